@@ -1,6 +1,7 @@
 #include "DarkLook.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -9,6 +10,12 @@ namespace kit {
 void ApplyDarkLook(QApplication& app)
 {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    // The layouts are measured for an 8-point dialog font of Arial's width.
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    app.setFont(font);
 
     const QColor window(0x2b, 0x2d, 0x31);
     const QColor base(0x1e, 0x1f, 0x22);
@@ -51,6 +58,7 @@ void ApplyDarkLook(QApplication& app)
         "QToolButton:hover { background: rgba(255, 255, 255, 40); border-radius: 3px; }"
         "QGroupBox { border: 1px solid #4a4d54; border-radius: 3px; margin-top: 7px; }"
         "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #f0c070; }"
+        "QRadioButton, QCheckBox { background-color: #2b2d31; }"
         "QLineEdit { border: 1px solid #4a4d54; border-radius: 2px; padding: 1px 3px; }"
         "QLineEdit:read-only { background-color: #26282c; }"
         "QLineEdit:disabled { color: #808080; background-color: #2b2d31; }"

@@ -1,0 +1,127 @@
+#include "SealkitProjApp.h"
+
+#include "ProductInfo.h"
+#include "SingleInstanceGuard.h"
+
+#include "DarkLook.h"
+#include "Prompts.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QWidget>
+
+CSealkitProjApp theApp;
+
+CSealkitProjApp::CSealkitProjApp() = default;
+
+CSealkitProjApp::~CSealkitProjApp()
+{
+    ExitInstance();
+}
+
+bool CSealkitProjApp::InitInstance(const CSingleInstanceGuard& instanceGuard)
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        kit::ApplyDarkLook(*app);
+    QCoreApplication::setOrganizationName(SETTINGS_ORGANIZATION);
+    QCoreApplication::setApplicationName(SETTINGS_APPLICATION);
+
+    if (instanceGuard.IsAlreadyRunning()) {
+        kit::ShowMessage(nullptr, QStringLiteral("Another instance of application is already running"), PRODUCT_TITLE,
+                         kit::MessageButtons::Ok, kit::MessageIcon::Information);
+        return false;
+    }
+    if (m_pWindows)
+        m_pWindows->RunMainPage();
+    return false;
+}
+
+void CSealkitProjApp::ExitInstance()
+{
+    if (m_bExited)
+        return;
+    m_bExited = true;
+    StopWorkerThreads();
+    m_LogFile.Close();
+    if (m_bOwnsTempFolder)
+        DeleteTempFolder();
+    m_vecFileDetails.clear();
+}
+
+void CSealkitProjApp::StopWorkerThreads()
+{
+    // Workers that loop over files stop after the file in hand once the busy flag is cleared.
+    if (m_workers.AnyRunning())
+        SetProcessRunning(0);
+    m_workers.WaitServingEvents();
+}
+
+void CSealkitProjApp::PostQuitMessage()
+{
+    QPointer<QWidget> mainWindow = m_pMainWnd;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [mainWindow] {
+            if (auto* dialog = qobject_cast<QDialog*>(mainWindow.data()))
+                dialog->done(0);
+        },
+        Qt::QueuedConnection);
+}
+
+void CSealkitProjApp::OpenProductPage(const QString& address)
+{
+    const QUrl url(address);
+    if (url.isRelative()) {
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(address);
+        kit::Prompts::Current().OpenUrl(QUrl::fromLocalFile(path));
+    } else {
+        kit::Prompts::Current().OpenUrl(url);
+    }
+}
+
+void CSealkitProjApp::ShowOnlineHelp()
+{
+    OpenProductPage(ONLINE_HELP_PAGE);
+}
+
+void CSealkitProjApp::ShowAboutBox()
+{
+    if (m_pWindows)
+        m_pWindows->RunAboutBox();
+}
+
+bool CSealkitProjApp::CreateLogFile(const QDateTime& startTime)
+{
+    const QDate date = startTime.date();
+    const QTime time = startTime.time();
+    const QString timeText = QString::asprintf("%d-%d-%d-%d-%d-%d", date.day(), date.month(), date.year(), time.hour(),
+                                               time.minute(), time.second());
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/Desktop");
+    folder += QStringLiteral("/Brelvo Sealkit");
+    QDir().mkpath(folder);
+    m_strLogFilePath = folder + QStringLiteral("/BrelvoSealkit_log_") + timeText + QStringLiteral(".txt");
+    if (!m_LogFile.Open(m_strLogFilePath))
+        return false;
+    static constexpr char kByteOrderMark[] = {'\xFF', '\xFE'};
+    m_LogFile.WriteBytes(kByteOrderMark, sizeof kByteOrderMark);
+    m_LogFile.Write(QString(149, QLatin1Char('*')) + QStringLiteral("\r\n"));
+    m_LogFile.WriteLineEnd();
+    return true;
+}
+
+void CSealkitProjApp::Log(const QString& text)
+{
+    m_LogFile.Write(text);
+    m_LogFile.WriteLineEnd();
+}
+
+void CSealkitProjApp::LogLineEnd()
+{
+    m_LogFile.WriteLineEnd();
+}

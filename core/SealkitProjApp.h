@@ -1,0 +1,121 @@
+#pragma once
+
+#include "PDFFileDetails.h"
+#include "RunLogFile.h"
+#include "WorkerThreads.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <vector>
+
+class CSingleInstanceGuard;
+class QTreeWidget;
+class QWidget;
+
+enum FileMode : int { FILE_MODE_SINGLE = 1, FILE_MODE_MULTIPLE = 2 };
+
+enum EncryptionLevel : int {
+    ENCRYPTION_40BIT = 0,
+    ENCRYPTION_128BIT_RC4 = 1,
+    ENCRYPTION_128BIT_AES = 2,
+    ENCRYPTION_256BIT_RC4 = 3,
+    ENCRYPTION_256BIT_AES = 4,
+};
+
+// The windows that the application object opens. The pages layer provides them, so the
+// application object does not depend on the pages.
+class IApplicationWindows {
+public:
+    virtual ~IApplicationWindows() = default;
+    // Constructs the main page, makes it the main window and runs it modally until the program
+    // is asked to quit.
+    virtual void RunMainPage() = 0;
+    virtual void RunAboutBox() = 0;
+};
+
+// The one application object, `theApp`: the state that every page and worker shares, start-up,
+// the exit clean-up and the Help-menu actions.
+class CSealkitProjApp {
+public:
+    CSealkitProjApp();
+    ~CSealkitProjApp();
+    CSealkitProjApp(const CSealkitProjApp&) = delete;
+    CSealkitProjApp& operator=(const CSealkitProjApp&) = delete;
+
+    // Start-up after the framework exists: look, settings identity, the single-instance refusal,
+    // then the main page until it ends. Always answers false: the application object runs no
+    // message loop of its own.
+    bool InitInstance(const CSingleInstanceGuard& instanceGuard);
+    // The exit clean-up: waits for running workers, closes the log, removes the temporary working
+    // folder of this instance and forgets the analysed file. Runs once; the destructor calls it too.
+    void ExitInstance();
+
+    void SetWindows(IApplicationWindows* windows) { m_pWindows = windows; }
+    // The main page, once it exists; the Close sequence ends its modal loop.
+    void SetMainWindow(QWidget* mainWindow) { m_pMainWnd = mainWindow; }
+    QWidget* GetMainWindow() const { return m_pMainWnd; }
+    // Ends the main page's modal loop, and with it the program, once the caller has returned.
+    void PostQuitMessage();
+
+    void SetProcessRunning(int value) { m_bProcessRunning.store(value); }
+    int IsProcessRunning() const { return m_bProcessRunning.load(); }
+    void SetFileListCtrl(QTreeWidget* listCtrl) { m_pFileListCtrl = listCtrl; }
+    QTreeWidget* GetFileListCtrl() const { return m_pFileListCtrl; }
+
+    void ShowOnlineHelp();
+    void ShowAboutBox();
+    // Opens one of the product's pages (an address relative to the program's folder, or a URL).
+    void OpenProductPage(const QString& address);
+
+    QString GetEngineErrorMessage(int errorCode) const;
+
+    QString GetTempFolderPath();
+    void DeleteTempFolder();
+    void DeleteFolderContents(const QString& folderPath);
+    QString MakeDecryptedCopyPath();
+
+    // Creates the run log on the desktop and writes its header; false when it cannot be created.
+    bool CreateLogFile(const QDateTime& startTime = QDateTime::currentDateTime());
+    // Logs a text: the text, then its line end.
+    void Log(const QString& text);
+    // Logs a line end alone: an empty line.
+    void LogLineEnd();
+
+    // Starts a worker thread that the exit clean-up waits for.
+    void BeginWorkerThread(std::function<void()> work) { m_workers.Start(std::move(work)); }
+    // Asks running workers to stop after the file in hand and waits for them, serving the UI
+    // thread meanwhile. The windows that workers touch must outlive this call.
+    void StopWorkerThreads();
+
+    std::atomic<int> m_bProcessRunning{0};
+    QString m_strCurrentFilePath;
+    int m_nFileMode = FILE_MODE_SINGLE;
+    QTreeWidget* m_pFileListCtrl = nullptr;
+    CRunLogFile m_LogFile;
+    QString m_strOwnerPassword;
+    QString m_strUserPassword;
+    int m_nEncryptionLevel = ENCRYPTION_40BIT;
+    int m_bAllowLowResPrinting = 0;
+    int m_bAllowContentCopying = 0;
+    int m_bAllowChangingDocument = 0;
+    int m_bAllowAuthoringComments = 0;
+    int m_bAllowFormFieldFillIn = 0;
+    int m_bAllowContentAccessibility = 0;
+    int m_bAllowDocumentAssembly = 0;
+    int m_bAllowHighResPrinting = 0;
+    std::vector<PDFFileDetails> m_vecFileDetails;
+    QString m_strFilePassword;
+    QString m_strLogFilePath;
+
+private:
+    IApplicationWindows* m_pWindows = nullptr;
+    QWidget* m_pMainWnd = nullptr;
+    CWorkerThreads m_workers;
+    // Only an instance that was not refused owns the temporary working folder it cleans up.
+    bool m_bOwnsTempFolder = false;
+    bool m_bExited = false;
+};
+
+extern CSealkitProjApp theApp;

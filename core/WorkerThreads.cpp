@@ -1,0 +1,65 @@
+#include "WorkerThreads.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+CWorkerThreads::~CWorkerThreads()
+{
+    // Reached only after WaitServingEvents in a normal exit; never leave a thread unjoined.
+    for (auto& worker : m_workers) {
+        if (worker->thread.joinable())
+            worker->thread.join();
+    }
+}
+
+void CWorkerThreads::Start(std::function<void()> work)
+{
+    JoinFinished();
+    auto worker = std::make_shared<Worker>();
+    std::lock_guard lock(m_mutex);
+    m_workers.push_back(worker);
+    worker->thread = std::thread([this, worker, work = std::move(work)] {
+        work();
+        std::lock_guard finishedLock(m_mutex);
+        worker->finished = true;
+    });
+}
+
+bool CWorkerThreads::AnyRunning() const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& worker : m_workers) {
+        if (!worker->finished)
+            return true;
+    }
+    return false;
+}
+
+void CWorkerThreads::WaitServingEvents()
+{
+    while (AnyRunning()) {
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    JoinFinished();
+}
+
+void CWorkerThreads::JoinFinished()
+{
+    std::list<std::shared_ptr<Worker>> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if ((*it)->finished) {
+                finished.push_back(*it);
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& worker : finished)
+        worker->thread.join();
+}

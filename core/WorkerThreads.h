@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The program's worker threads. Workers wait on the UI thread for every widget call, so the UI
+// thread never blocks on a worker: it waits by serving events until the workers have ended.
+class CWorkerThreads {
+public:
+    CWorkerThreads() = default;
+    ~CWorkerThreads();
+    CWorkerThreads(const CWorkerThreads&) = delete;
+    CWorkerThreads& operator=(const CWorkerThreads&) = delete;
+
+    void Start(std::function<void()> work);
+    bool AnyRunning() const;
+    // Serves the UI thread's events until every worker has ended, then joins them.
+    void WaitServingEvents();
+
+private:
+    struct Worker {
+        std::thread thread;
+        bool finished = false;  // guarded by m_mutex
+    };
+    void JoinFinished();
+
+    mutable std::mutex m_mutex;
+    std::list<std::shared_ptr<Worker>> m_workers;
+};

@@ -1,0 +1,178 @@
+#include "WizardPage.h"
+
+#include "Artwork.h"
+#include "ProductInfo.h"
+#include "SealkitProjApp.h"
+
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+const QString kWaitMessage = QStringLiteral("Please wait for the running process.");
+constexpr QSize kButtonImageSize(24, 24);
+constexpr QSize kHeaderIconSize(20, 16);
+
+struct ImageButton {
+    const char* name;
+    const char* image;
+    const char* tooltip;
+};
+
+constexpr ImageButton kImageButtons[] = {
+    {"m_btnHelp", ":/images/help.svg", "Help for Brelvo Sealkit"},
+    {"m_btnBack", ":/images/back.svg", "Click back button to get on the previous page"},
+    {"m_btnClose", ":/images/close.svg", "Close the application"},
+    {"m_btnNext", ":/images/next.svg", "Click next to continue the application"},
+    {"m_btnProtect", ":/images/protect.svg", "Protect the PDF file"},
+    {"m_btnStop", ":/images/stop.svg", "Stop the process"},
+};
+
+constexpr ImageButton kHeaderButtons[] = {
+    {"m_btnMinimize", ":/images/minimize.svg", "Minimize the application"},
+    {"m_btnCaptionClose", ":/images/caption_close.svg", "Close the application"},
+};
+
+kit::MessageButtons ButtonsFor(PageFrameVariant::BusyNotice notice)
+{
+    return notice == PageFrameVariant::BusyNotice::YesNoQuestion ? kit::MessageButtons::YesNo : kit::MessageButtons::Ok;
+}
+
+kit::MessageIcon IconFor(PageFrameVariant::BusyNotice notice)
+{
+    return notice == PageFrameVariant::BusyNotice::YesNoQuestion ? kit::MessageIcon::Question
+                                                                 : kit::MessageIcon::Information;
+}
+
+}  // namespace
+
+CWizardPage::CWizardPage(QWidget* parentPage, const PageFrameVariant& variant)
+    : KitDialog(Frame::Page, parentPage), m_variant(variant)
+{
+}
+
+void CWizardPage::SetupFrame()
+{
+    if (auto* banner = findChild<QLabel*>(QStringLiteral("m_stcBanner")))
+        banner->setPixmap(kit::ArtworkPixmap(QStringLiteral(":/images/banner.svg"), banner->size()));
+
+    for (const ImageButton& spec : kImageButtons) {
+        auto* button = findChild<QPushButton*>(QString::fromLatin1(spec.name));
+        if (!button)
+            continue;
+        button->setIcon(kit::ArtworkIcon(QString::fromLatin1(spec.image), kButtonImageSize));
+        button->setIconSize(kButtonImageSize);
+        button->setToolTip(QString::fromLatin1(spec.tooltip));
+    }
+    for (const ImageButton& spec : kHeaderButtons) {
+        auto* button = findChild<QToolButton*>(QString::fromLatin1(spec.name));
+        if (!button)
+            continue;
+        button->setIcon(kit::ArtworkIcon(QString::fromLatin1(spec.image), kHeaderIconSize));
+        button->setIconSize(kHeaderIconSize);
+        button->setToolTip(QString::fromLatin1(spec.tooltip));
+    }
+    if (auto* stop = findChild<QPushButton*>(QStringLiteral("m_btnStop"))) {
+        QIcon icon = kit::ArtworkIcon(QStringLiteral(":/images/stop.svg"), kButtonImageSize);
+        icon.addPixmap(kit::ArtworkPixmap(QStringLiteral(":/images/stop_hot.svg"), kButtonImageSize), QIcon::Active);
+        stop->setIcon(icon);
+        stop->hide();
+    }
+
+    if (auto* help = findChild<QPushButton*>(QStringLiteral("m_btnHelp"))) {
+        auto* menu = new QMenu(help);
+        menu->setObjectName(QStringLiteral("m_menuHelp"));
+        menu->addAction(QStringLiteral("Help"))->setData(ID_MENU_HELP);
+        menu->addAction(QStringLiteral("About"))->setData(ID_MENU_ABOUT);
+        help->setMenu(menu);
+        connect(menu, &QMenu::triggered, this, [this](QAction* action) { OnBnClickedHelpMenu(action->data().toInt()); });
+    }
+    const auto wire = [this](const char* name, void (CWizardPage::*handler)()) {
+        if (auto* button = findChild<QAbstractButton*>(QString::fromLatin1(name)))
+            connect(button, &QAbstractButton::clicked, this, handler);
+    };
+    wire("m_btnMinimize", &CWizardPage::OnBnClickedMinimize);
+    wire("m_btnCaptionClose", &CWizardPage::OnBnClickedClose);
+    wire("m_btnClose", &CWizardPage::OnBnClickedClose);
+    wire("m_btnBack", &CWizardPage::OnBnClickedBack);
+
+    setWindowIcon(kit::ArtworkIcon(QStringLiteral(":/images/app_icon.svg"), QSize(64, 64)));
+    setWindowTitle(PRODUCT_TITLE);
+}
+
+void CWizardPage::OnBnClickedHelpMenu(int command)
+{
+    if (command == ID_MENU_ABOUT)
+        theApp.ShowAboutBox();
+    else if (command == ID_MENU_HELP)
+        theApp.ShowOnlineHelp();
+}
+
+void CWizardPage::OnBnClickedMinimize()
+{
+    showMinimized();
+}
+
+void CWizardPage::OnBnClickedClose()
+{
+    if (RefuseWhileBusy(kWaitMessage, m_variant.closeBusyNotice))
+        return;
+    if (Message(QStringLiteral("Are you sure to close the application?"), kit::MessageButtons::YesNo,
+                kit::MessageIcon::Question) != kit::IDYES)
+        return;
+    theApp.Log(QStringLiteral("Application closed."));
+    if (!theApp.m_strLogFilePath.isEmpty() && QFileInfo::exists(theApp.m_strLogFilePath)) {
+        const QString text = QStringLiteral("Log file path:\r\n") + theApp.m_strLogFilePath;
+        if (m_variant.closeLogsLogFilePath)
+            theApp.Log(text);
+        Message(text);
+    }
+    theApp.OpenProductPage(PRODUCT_WEB_PAGE);
+    theApp.PostQuitMessage();
+}
+
+void CWizardPage::OnBnClickedBack()
+{
+    if (m_variant.backRefusesWhileBusy &&
+        RefuseWhileBusy(kWaitMessage, PageFrameVariant::BusyNotice::OkInformation))
+        return;
+    done(kit::IDOK);  // hidden, not destroyed
+    if (QWidget* parentPage = ParentPage())
+        parentPage->show();
+}
+
+void CWizardPage::OnCancelCommand()
+{
+    OnBnClickedClose();
+}
+
+void CWizardPage::OpenNextPage(CWizardPage* nextPage)
+{
+    nextPage->Create();
+    nextPage->move(pos());
+    nextPage->show();
+    hide();
+}
+
+bool CWizardPage::RefuseWhileBusy(const QString& message, PageFrameVariant::BusyNotice notice)
+{
+    if (notice == PageFrameVariant::BusyNotice::None || theApp.IsProcessRunning() != 1)
+        return false;
+    Message(message, ButtonsFor(notice), IconFor(notice));
+    return true;
+}
+
+int CWizardPage::Message(const QString& text, kit::MessageButtons buttons, kit::MessageIcon icon)
+{
+    return Message(text, PRODUCT_TITLE, buttons, icon);
+}
+
+int CWizardPage::Message(const QString& text, const QString& caption, kit::MessageButtons buttons,
+                         kit::MessageIcon icon)
+{
+    return kit::ShowMessage(this, text, caption, buttons, icon);
+}

@@ -1,0 +1,106 @@
+#include "SealkitProjApp.h"
+#include "TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+QByteArray Utf16(const QString& text)
+{
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+const QDateTime kStart(QDate(2024, 3, 5), QTime(9, 7, 3));
+
+QString LogFolder()
+{
+    return QDir::homePath() + QStringLiteral("/Desktop/Brelvo Sealkit");
+}
+
+}  // namespace
+
+TEST(RunLog, IsNamedAfterTheStartWithoutLeadingZeros)
+{
+    ASSERT_TRUE(theApp.CreateLogFile(kStart));
+    EXPECT_EQ(theApp.m_strLogFilePath, LogFolder() + QStringLiteral("/BrelvoSealkit_log_5-3-2024-9-7-3.txt"));
+    EXPECT_TRUE(QFileInfo::exists(theApp.m_strLogFilePath));
+}
+
+TEST(RunLog, HeaderAndEntriesAreUtf16WithoutTerminators)
+{
+    ASSERT_TRUE(theApp.CreateLogFile(kStart));
+    const QByteArray header = QByteArray("\xFF\xFE", 2) + Utf16(QString(149, QLatin1Char('*')) + "\r\n\r\n");
+    EXPECT_EQ(LogBytes(), header);
+
+    theApp.Log(QStringLiteral("Application closed."));
+    EXPECT_EQ(LogBytes().size(), 2 + 302 + 4 + 38 + 4);
+    EXPECT_EQ(LogBytes(), header + Utf16(QStringLiteral("Application closed.\r\n")));
+}
+
+TEST(RunLog, AnExistingFolderIsUsedAndAnOldFileOfTheNameEmptied)
+{
+    QDir().mkpath(LogFolder());
+    const QString path = LogFolder() + QStringLiteral("/BrelvoSealkit_log_5-3-2024-9-7-3.txt");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(5000, 'x'));
+    }
+    ASSERT_TRUE(theApp.CreateLogFile(kStart));
+    EXPECT_EQ(LogBytes().size(), 2 + 302 + 4);
+}
+
+TEST(RunLog, ALogThatCannotBeCreatedCostsOnlyTheLog)
+{
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop"));
+    QFile blocker(LogFolder());  // a file where the log folder belongs
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_FALSE(theApp.CreateLogFile(kStart));
+    EXPECT_FALSE(theApp.m_LogFile.IsOpen());
+    EXPECT_TRUE(theApp.m_strLogFilePath.endsWith(QStringLiteral("BrelvoSealkit_log_5-3-2024-9-7-3.txt")));
+    theApp.Log(QStringLiteral("skipped"));  // must not disturb anything
+}
+
+TEST(RunLog, IsNotSharedWhileOpen)
+{
+    ASSERT_TRUE(theApp.CreateLogFile(kStart));
+    theApp.Log(QStringLiteral("first run"));
+    const QByteArray before = LogBytes();
+
+    CRunLogFile intruder;
+    EXPECT_FALSE(intruder.Open(theApp.m_strLogFilePath));
+    EXPECT_EQ(LogBytes(), before) << "a refused opener must not empty the log";
+
+    theApp.m_LogFile.Close();
+    EXPECT_TRUE(intruder.Open(theApp.m_strLogFilePath));
+}
+
+TEST(RunLog, WritesFromTwoThreadsStayWhole)
+{
+    ASSERT_TRUE(theApp.CreateLogFile(kStart));
+    const QString a(300, QLatin1Char('a'));
+    const QString b(300, QLatin1Char('b'));
+    auto writer = [](const QString& text) {
+        for (int i = 0; i < 500; ++i)
+            theApp.m_LogFile.Write(text);
+    };
+    std::thread first(writer, a);
+    std::thread second(writer, b);
+    first.join();
+    second.join();
+
+    const QByteArray bytes = LogBytes().mid(2 + 302 + 4);
+    ASSERT_EQ(bytes.size(), 1000 * 600);
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 600) {
+        const QByteArray chunk = bytes.mid(offset, 600);
+        ASSERT_TRUE(chunk == Utf16(a) || chunk == Utf16(b)) << "torn write at byte " << offset;
+    }
+}

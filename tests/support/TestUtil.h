@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// Serves events until `condition` holds or the time runs out; answers the condition.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
+
+// The run log as text (its byte-order mark and header dropped) split at "\r\n".
+QStringList LogLines();
+// The run log's raw bytes.
+QByteArray LogBytes();
+
+// A folder private to this test process, created empty on first use.
+QString TestFolder(const QString& name);
+
+// The child widget of that object name; fails the test when there is none.
+template <typename Widget>
+Widget* Child(QWidget& parent, const char* name);
+
+// Presses a key on a widget, as the user would.
+void PressKey(QWidget* widget, int key);
+
+#include "TestUtil.inl"
