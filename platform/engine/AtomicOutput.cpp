@@ -1,0 +1,138 @@
+#include "EngineInternal.h"
+
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFSystemError.hh>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brelvo {
+namespace {
+
+std::string RandomSuffix()
+{
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 2);
+    std::string suffix(10, 'x');
+    for (char& c : suffix)
+        c = alphabet[pick(generator)];
+    return suffix;
+}
+
+// Removes the temporary file unless the rename went through.
+class TemporaryFile {
+public:
+    TemporaryFile(std::string name, FILE* file) : m_name(std::move(name)), m_file(file) {}
+    ~TemporaryFile()
+    {
+        if (m_file)
+            std::fclose(m_file);
+        if (!m_committed)
+            unlink(m_name.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    FILE* File() const { return m_file; }
+    const std::string& Name() const { return m_name; }
+    bool Close()
+    {
+        const bool ok = std::fclose(m_file) == 0;
+        m_file = nullptr;
+        return ok;
+    }
+    void Commit() { m_committed = true; }
+
+private:
+    std::string m_name;
+    FILE* m_file;
+    bool m_committed = false;
+};
+
+void SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+void WriteAtomically(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill)
+{
+    if (path.empty())
+        throw EngineError{kCannotWrite};
+    // Replacing a link replaces what it points to, not the link.
+    std::string target = path;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* resolved = realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    bool replacing = false;
+    if (stat(target.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            throw EngineError{kCannotReplace};
+        replacing = true;
+    } else if (errno != ENOENT) {
+        throw EngineError{kCannotWrite};
+    }
+
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 100);
+
+    int fd = -1;
+    std::string temporaryName;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        temporaryName = folder + "/." + base + "." + RandomSuffix() + ".part";
+        // 0666 lets the umask decide the mode of a new file, as for any other file the user creates.
+        fd = open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            throw EngineError{kCannotWrite};
+    }
+    if (fd < 0)
+        throw EngineError{kCannotWrite};
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(temporaryName.c_str());
+        throw EngineError{kCannotWrite};
+    }
+    TemporaryFile temporary(temporaryName, file);
+    if (replacing) {
+        fchmod(fd, info.st_mode & 07777);
+        if (info.st_uid != geteuid() || info.st_gid != getegid())
+            (void)!fchown(fd, info.st_uid, info.st_gid);
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+
+    try {
+        fill(file, temporaryName);
+    } catch (const QPDFSystemError&) {
+        throw EngineError{kCannotWrite};
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_system)
+            throw EngineError{kCannotWrite};
+        throw;
+    }
+    if (std::fflush(file) != 0 || std::ferror(file) || fsync(fd) != 0 || !temporary.Close())
+        throw EngineError{kCannotWrite};
+    if (rename(temporaryName.c_str(), target.c_str()) != 0)
+        throw EngineError{replacing || errno == EISDIR ? kCannotReplace : kCannotWrite};
+    temporary.Commit();
+    SyncFolder(folder);
+}
+
+}  // namespace brelvo

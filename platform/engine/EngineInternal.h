@@ -1,0 +1,84 @@
+// Internals of the engine library shared by its source files; nothing here is exported.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brelvo {
+
+enum ErrorCode : int {
+    kStrengthInvalid = 101,
+    kPermissionsInvalid = 102,
+    kEncryptionFailed = 104,  // also: no document loaded for set-information, encrypt or save
+    kInformationKeyInvalid = 202,
+    kCannotRead = 401,
+    kCannotReplace = 402,
+    kCannotWrite = 403,
+    kPasswordNeeded = 404,
+    kDamaged = 409,
+    kNoSuchFile = 411,
+    kUnknownHandle = 501,
+};
+
+// Our own refusals carry the code directly; everything else thrown is classified at the entry point.
+struct EngineError {
+    int code;
+};
+
+// UTF-16 <-> UTF-8. Unpaired surrogates and malformed bytes become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::string Utf16ToUtf8(const char16_t* text);  // null reads as empty
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// Opens a document, trying the password in each encoding a writer may have used.
+std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8);
+
+inline constexpr int kAnalysisItemCount = 14;
+using AnalysisItems = std::array<std::u16string, kAnalysisItemCount>;
+AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8);
+
+// Keys 1..8 of the information table mapped to their /Info names; empty for other keys.
+std::string_view InformationKeyName(int key);
+
+// Rewrites an XMP packet so the properties behind the changed information keys carry the new
+// values (an empty value removes them). Returns false when the packet cannot be understood.
+bool RewriteXmp(std::string& packet, const std::map<int, std::string>& changes);
+
+// PDF date ("D:YYYYMMDDHHmmSSOHH'mm'") to the XMP form; empty when it does not parse.
+std::string PdfDateToXmp(std::string_view pdfDate);
+
+struct EncryptionSettings {
+    std::string ownerUtf8;
+    std::string userUtf8;
+    int strength = 0;
+    int permissions = 0;
+};
+
+int EncodePermissions(bool print, bool copy, bool change, bool annotate, bool fillForms, bool accessibility,
+                      bool assemble, bool printFull);
+bool IsEncodablePermissions(int permissions);
+
+struct SaveSettings {
+    std::map<int, std::string> information;  // key -> UTF-8 text; empty text removes the entry
+    std::string minimumVersion;
+    const EncryptionSettings* encryption = nullptr;
+    bool decrypt = false;
+};
+
+// Writes the document to path through a temporary file in the same folder, renamed into place.
+void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settings);
+
+// Creates a temporary file beside path, lets fill write it, then renames it over path. The result
+// keeps the mode of the file it replaces; on any failure the temporary file is removed.
+void WriteAtomically(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill);
+
+// The code for the exception being handled; fallback for anything not recognisably ours or qpdf's.
+int ClassifyCurrentException(int fallback) noexcept;
+
+}  // namespace brelvo
