@@ -83,7 +83,3 @@ void CSealkitProjDlg::OnBnClickedNext()
         theApp.m_nFileMode = FILE_MODE_MULTIPLE;
     }
 }
-
-void CSealkitProjDlg::AnalyseSingleFile()
-{
-}

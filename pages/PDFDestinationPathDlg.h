@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ProtectSingleFile.h"
+#include "WizardPage.h"
+
+#include <memory>
+
+namespace Ui {
+class CPDFDestinationPathDlg;
+}
+
+// The last page of the single-file flow: the output's document information, folder and file name;
+// Protect picks a free output path and starts the protection run.
+class CPDFDestinationPathDlg : public CWizardPage, public ISingleFileProtectionPage {
+    Q_OBJECT
+public:
+    explicit CPDFDestinationPathDlg(QWidget* parent);
+    ~CPDFDestinationPathDlg() override;
+
+    // What the protection run reads and drives.
+    QString InputFilePath() const override { return m_strInputFilePath; }
+    QString InputPassword() const override { return m_strPassword; }
+    QString PdfVersion() const override { return m_strPdfVersion; }
+    QString CreationDate() const override { return m_strCreationDate; }
+    QString ModificationDate() const override { return m_strModificationDate; }
+    QString OutputFilePath() const override { return m_strOutputFilePath; }
+    QString InformationText(int key) override;
+    void EnableEditControls(bool enable) override;
+    void ShowRunning(bool running) override;
+    void SetStatusText(const QString& text) override;
+    QWidget* MessageOwner() override { return this; }
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    void OnBnClickedProtect();
+    void OnBnClickedBrowseFolder();
+
+    std::unique_ptr<Ui::CPDFDestinationPathDlg> ui;
+    QString m_strOutputFilePath;
+    QString m_strPdfVersion;
+    QString m_strModificationDate;
+    QString m_strCreationDate;
+    int m_bEncrypted = 0;
+    QString m_strPassword;
+    QString m_strInputFilePath;
+};
