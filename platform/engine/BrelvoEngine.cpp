@@ -24,15 +24,26 @@ struct Instance {
     std::optional<EncryptionSettings> encryption;
 };
 
-std::mutex g_tableLock;
-std::unordered_map<int, std::unique_ptr<Instance>> g_instances;
-int g_nextInstanceId = 1;
+struct InstanceTable {
+    std::mutex lock;
+    std::unordered_map<int, std::unique_ptr<Instance>> instances;
+    int nextId = 1;
+};
+
+// Never destroyed: a host that exits without releasing its instances must not have their documents
+// torn down after libqpdf's own globals are gone.
+InstanceTable& Table()
+{
+    static auto* table = new InstanceTable;
+    return *table;
+}
 
 Instance* Find(int instanceId)
 {
-    std::lock_guard lock(g_tableLock);
-    const auto found = g_instances.find(instanceId);
-    return found == g_instances.end() ? nullptr : found->second.get();
+    InstanceTable& table = Table();
+    std::lock_guard lock(table.lock);
+    const auto found = table.instances.find(instanceId);
+    return found == table.instances.end() ? nullptr : found->second.get();
 }
 
 // Next free id above 0 in a map keyed by id, wrapping rather than overflowing.
@@ -91,9 +102,10 @@ int DPLCreateLibrary(void)
 {
     try {
         auto instance = std::make_unique<Instance>();
-        std::lock_guard lock(g_tableLock);
-        const int id = TakeId(g_nextInstanceId, g_instances);
-        g_instances.emplace(id, std::move(instance));
+        InstanceTable& table = Table();
+        std::lock_guard lock(table.lock);
+        const int id = TakeId(table.nextId, table.instances);
+        table.instances.emplace(id, std::move(instance));
         return id;
     } catch (...) {
         return 0;
@@ -104,12 +116,13 @@ int DPLReleaseLibrary(int instanceId)
 {
     std::unique_ptr<Instance> released;
     try {
-        std::lock_guard lock(g_tableLock);
-        const auto found = g_instances.find(instanceId);
-        if (found == g_instances.end())
+        InstanceTable& table = Table();
+        std::lock_guard lock(table.lock);
+        const auto found = table.instances.find(instanceId);
+        if (found == table.instances.end())
             return 0;
         released = std::move(found->second);
-        g_instances.erase(found);
+        table.instances.erase(found);
     } catch (...) {
         return 0;
     }

@@ -90,6 +90,11 @@ std::string EncryptionDescription(QPDF& pdf)
     QPDF::encryption_method_e streams{}, strings{}, files{};
     if (!pdf.isEncrypted(r, p, v, streams, strings, files))
         return "None";
+    if (v < 4) {
+        // Before crypt filters there is only RC4, its key length in /Length (40 when absent).
+        QPDFObjectHandle length = pdf.getTrailer().getKey("/Encrypt").getKey("/Length");
+        return "RC4 " + std::to_string(length.isInteger() ? length.getIntValue() : 40) + "-bit";
+    }
     QPDF::encryption_method_e method = streams;
     if (method == QPDF::e_none || method == QPDF::e_unknown)
         method = strings;
@@ -98,13 +103,8 @@ std::string EncryptionDescription(QPDF& pdf)
         return "AES 256-bit";
     case QPDF::e_aes:
         return "AES 128-bit";
-    case QPDF::e_rc4: {
-        long long bits = v >= 4 ? 128 : 40;
-        QPDFObjectHandle length = pdf.getTrailer().getKey("/Encrypt").getKey("/Length");
-        if (v < 4 && length.isInteger())
-            bits = length.getIntValue();
-        return "RC4 " + std::to_string(bits) + "-bit";
-    }
+    case QPDF::e_rc4:
+        return "RC4 128-bit";
     case QPDF::e_none:
         return "Identity";
     default:

@@ -1,0 +1,96 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+unsigned ModeOf(const QString& path)
+{
+    struct stat info {};
+    return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777u : 0u;
+}
+
+void Precreate(const QString& path, mode_t mode)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, mode), 0);
+    close(fd);
+}
+
+QString Text(const QString& path, const QString& password)
+{
+    QStringList arguments;
+    if (!password.isEmpty())
+        arguments << "-upw" << password;
+    return PdfFixtures::RunTool("pdftotext", arguments << path << "-").output;
+}
+
+TEST(Decrypt, CopyKeepsTheContentAndThePageCount)
+{
+    QTemporaryDir dir;
+    const QString plain =
+        PdfFixtures::WritePdf(dir.filePath("plain.pdf"), {.pages = 4, .info = {{"Title", "Quarterly"}}});
+    const QString locked = dir.filePath("locked.pdf");
+    ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked, PdfFixtures::Cipher::Aes256, "user", "owner"));
+    const QString copy = dir.filePath("copy.pdf");
+    CPdfEngine engine;
+    ASSERT_EQ(engine.DPLDecryptFile(locked, copy, "user"), 1) << engine.DPLLastErrorCode();
+
+    EXPECT_EQ(PdfFixtures::QpdfCheck(copy).exitCode, 0);
+    EXPECT_EQ(PdfFixtures::RequiresPassword(copy).exitCode, 2) << "not encrypted";
+    const auto fields = PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(copy));
+    EXPECT_EQ(fields.value("Pages"), "4");
+    EXPECT_EQ(fields.value("Title"), "Quarterly");
+    const QString text = Text(copy, {});
+    EXPECT_TRUE(text.contains("Page 4"));
+    EXPECT_EQ(text, Text(locked, "user"));
+}
+
+TEST(Decrypt, OutputsTakeTheModeOfWhatTheyReplaceElseTheUmasks)
+{
+    QTemporaryDir dir;
+    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
+    const QString locked = dir.filePath("locked.pdf");
+    ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked, PdfFixtures::Cipher::Aes128, "user", "owner"));
+    struct Row {
+        const char* name;
+        bool decrypt;  // else protect
+        int precreatedMode;  // -1: no file there yet
+        mode_t umask;
+        unsigned expected;
+    };
+    const Row rows[] = {
+        {"decrypt into a private placeholder", true, 0600, 022, 0600},
+        {"decrypt into a new file", true, -1, 027, 0640},
+        {"protect over a shared file", false, 0664, 077, 0664},
+        {"protect into a new file", false, -1, 022, 0644},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = dir.filePath(QStringLiteral("out-%1.pdf").arg(index++));
+        if (row.precreatedMode >= 0)
+            Precreate(target, static_cast<mode_t>(row.precreatedMode));
+        const mode_t previous = umask(row.umask);
+        CPdfEngine engine;
+        const int result = row.decrypt ? engine.DPLDecryptFile(locked, target, "user")
+                                       : (Protect(engine, plain, target, "o", "u", 4, Encode(engine, kAllGranted))
+                                              .isEmpty()
+                                              ? 1
+                                              : 0);
+        umask(previous);
+        EXPECT_EQ(result, 1) << engine.DPLLastErrorCode();
+        EXPECT_EQ(ModeOf(target), row.expected);
+        EXPECT_EQ(PdfFixtures::QpdfCheck(target, "u").exitCode, 0);
+    }
+}
+
+}  // namespace

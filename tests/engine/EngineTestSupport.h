@@ -1,0 +1,54 @@
+// Shared by the engine's test programs: permission flags, a protection run through the binding,
+// and what qpdf writes for a requested permissions value.
+#pragma once
+
+#include "PdfEngine.h"
+#include "PdfFixtures.h"
+
+#include <QString>
+
+#include <cstdint>
+
+struct PermissionFlags {
+    int print = 0, copy = 0, change = 0, annotate = 0, fillForms = 0, accessibility = 0, assemble = 0,
+        printFull = 0;
+};
+
+inline constexpr PermissionFlags kAllGranted{1, 1, 1, 1, 1, 1, 1, 1};
+inline constexpr PermissionFlags kNoneGranted{};
+
+inline int Encode(CPdfEngine& engine, const PermissionFlags& f)
+{
+    return engine.DPLEncodePermissions(f.print, f.copy, f.change, f.annotate, f.fillForms, f.accessibility,
+                                       f.assemble, f.printFull);
+}
+
+// Load, encrypt, save: empty on success, else the failing step and the engine's code.
+inline QString Protect(CPdfEngine& engine, const QString& in, const QString& out, const QString& owner,
+                       const QString& user, int strength, int permissions, const QString& inputPassword = {})
+{
+    if (!engine.DPLLoadFromFile(in, inputPassword))
+        return QStringLiteral("load failed: %1").arg(engine.DPLLastErrorCode());
+    if (!engine.DPLEncrypt(owner, user, strength, permissions))
+        return QStringLiteral("encrypt failed: %1").arg(engine.DPLLastErrorCode());
+    if (!engine.DPLSaveToFile(out))
+        return QStringLiteral("save failed: %1").arg(engine.DPLLastErrorCode());
+    return {};
+}
+
+// The /P qpdf writes for a requested value: revision 2 knows only bits 3-6 and writes every other
+// bit set; revisions 4 to 6 always grant bit 10 (accessibility), which qpdf forces on for them.
+inline int WrittenPermissions(int strength, int requested)
+{
+    const auto p = static_cast<std::uint32_t>(requested);
+    if (strength == 0)
+        return static_cast<int>(0xFFFFFFC0u | (p & 0x3Cu));
+    if (strength >= 2)
+        return static_cast<int>(p | 0x200u);
+    return requested;
+}
+
+inline constexpr const char* kRevisionOf[] = {"2", "3", "4", "5", "6"};
+inline constexpr const char* kDescriptionOf[] = {"RC4 40-bit", "RC4 128-bit", "AES 128-bit", "AES 256-bit",
+                                                 "AES 256-bit"};
+inline constexpr const char* kPdfInfoAlgorithmOf[] = {"RC4", "RC4", "AES", "AES-256", "AES-256"};

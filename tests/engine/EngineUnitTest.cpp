@@ -1,0 +1,197 @@
+// The engine's internals that the entry points only reach indirectly: text conversion, dates,
+// permissions and XMP rewriting.
+#include "EngineInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QXmlStreamReader>
+
+namespace {
+
+using brelvo::PdfDateToXmp;
+using brelvo::RewriteXmp;
+using brelvo::Utf16ToUtf8;
+using brelvo::Utf8ToUtf16;
+
+TEST(TextCodec, Utf16ToUtf8ReplacesUnpairedSurrogates)
+{
+    struct Row {
+        const char* name;
+        std::u16string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"empty", u"", ""},
+        {"ascii", u"abc", "abc"},
+        {"two and three byte forms", u"ä€", "\xC3\xA4\xE2\x82\xAC"},
+        {"surrogate pair", u"\U0001F512", "\xF0\x9F\x94\x92"},
+        {"lone high surrogate at end", std::u16string{u'a', char16_t(0xD83D)}, "a\xEF\xBF\xBD"},
+        {"lone low surrogate", std::u16string{char16_t(0xDD12), u'b'}, "\xEF\xBF\xBD" "b"},
+        {"high surrogate before a letter", std::u16string{char16_t(0xD83D), u'c'}, "\xEF\xBF\xBD" "c"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Utf16ToUtf8(row.in), row.out);
+    }
+    EXPECT_EQ(Utf16ToUtf8(static_cast<const char16_t*>(nullptr)), "");
+}
+
+TEST(TextCodec, Utf8ToUtf16ReplacesEveryMalformedSequence)
+{
+    struct Row {
+        const char* name;
+        std::string in;
+        std::u16string out;
+    };
+    const Row rows[] = {
+        {"ascii", "abc", u"abc"},
+        {"four byte form", "\xF0\x9F\x94\x92", u"\U0001F512"},
+        {"stray continuation byte", "a\x80z", u"a\uFFFDz"},
+        {"truncated sequence at end", "a\xE2\x82", u"a\uFFFD"},
+        {"truncated sequence before ascii", "\xE2\x82z", u"\uFFFDz"},
+        {"overlong slash", "\xC0\xAF", u"\uFFFD"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
+        {"invalid lead bytes", "\xFF\xFE", u"\uFFFD\uFFFD"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Utf8ToUtf16(row.in), row.out);
+    }
+}
+
+TEST(Dates, PdfDatesBecomeXmpDates)
+{
+    struct Row {
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"D:20180606153012+05'30'", "2018-06-06T15:30:12+05:30"},
+        {"D:20180606153012+05'30", "2018-06-06T15:30:12+05:30"},
+        {"D:20240102030405Z", "2024-01-02T03:04:05Z"},
+        {"D:20240102030405Z'", "2024-01-02T03:04:05Z"},
+        {"D:20240102030405-08'00'", "2024-01-02T03:04:05-08:00"},
+        {"D:202401020304", "2024-01-02T03:04"},
+        {"D:2024010203", "2024-01-02T03:00"},
+        {"D:2024", "2024"},
+        {"20240102", "2024-01-02"},
+        {"D:20241302", ""},
+        {"D:2024-01-02", ""},
+        {"yesterday", ""},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(PdfDateToXmp(row.in), row.out);
+    }
+}
+
+TEST(Permissions, EncodedValuesAndWhichValuesAreAccepted)
+{
+    struct Row {
+        const char* name;
+        bool flags[8];  // print, copy, change, annotate, forms, accessibility, assemble, print full
+        int value;
+    };
+    const Row rows[] = {
+        {"everything", {true, true, true, true, true, true, true, true}, -4},
+        {"nothing", {}, -3904},
+        {"low-resolution print", {true}, -3900},
+        {"high-quality print alone also prints", {false, false, false, false, false, false, false, true}, -1852},
+        {"copy and accessibility", {false, true, false, false, false, true}, -3376},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool* f = row.flags;
+        const int value = brelvo::EncodePermissions(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+        EXPECT_EQ(value, row.value);
+        EXPECT_TRUE(brelvo::IsEncodablePermissions(value));
+    }
+    for (const int refused : {0, -1, -2, -4 & ~0x40, -3904 & ~0x1000, -3904 | 0x800})
+        EXPECT_FALSE(brelvo::IsEncodablePermissions(refused)) << refused;
+}
+
+constexpr const char* kPacketHead =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+constexpr const char* kPacketTail = "</rdf:RDF></x:xmpmeta>";
+
+std::string Packet(const std::string& descriptions) { return kPacketHead + descriptions + kPacketTail; }
+
+bool WellFormed(const std::string& xml)
+{
+    QXmlStreamReader reader(QString::fromStdString(xml));
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+
+TEST(Xmp, PropertiesAreReplacedInEveryFormAndBrokenPacketsRefused)
+{
+    struct Row {
+        const char* name;
+        std::string packet;
+        std::map<int, std::string> changes;
+        bool understood;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::string dc = " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    const Row rows[] = {
+        {"element form",
+         Packet("<rdf:Description rdf:about=\"\"" + dc +
+                "><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt></dc:title>"
+                "<dc:format>application/pdf</dc:format></rdf:Description>"),
+         {{2, "New & <improved>"}},
+         true,
+         {"New &amp; &lt;improved&gt;", "<dc:format>application/pdf</dc:format>"},
+         {"Old"}},
+        {"attribute form",
+         Packet("<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" pdf:Producer='Old' "
+                "pdf:Trapped=\"False\"/>"),
+         {{6, "New"}},
+         true,
+         {"<pdf:Producer>New</pdf:Producer>", "pdf:Trapped=\"False\""},
+         {"Old"}},
+        {"unusual prefix",
+         Packet("<rdf:Description rdf:about=\"\" xmlns:d=\"http://purl.org/dc/elements/1.1/\">"
+                "<d:creator><rdf:Seq><rdf:li>Old</rdf:li></rdf:Seq></d:creator></rdf:Description>"),
+         {{1, "New"}},
+         true,
+         {"<rdf:li>New</rdf:li>"},
+         {"Old"}},
+        {"self-closing property and a removal",
+         Packet("<rdf:Description rdf:about=\"\"" + dc + "><dc:description/><dc:subject>Old</dc:subject>"
+                "</rdf:Description>"),
+         {{3, ""}, {4, ""}},
+         true,
+         {},
+         {"dc:description", "dc:subject", "Old"}},
+        {"similar names are left alone",
+         Packet("<rdf:Description rdf:about=\"\"" + dc + "><dc:titles>Keep</dc:titles></rdf:Description>"),
+         {{2, "New"}},
+         true,
+         {"<dc:titles>Keep</dc:titles>"},
+         {}},
+        {"dates converted", Packet("<rdf:Description rdf:about=\"\"/>"), {{7, "D:20180606153012+05'30'"}}, true,
+         {"<xmp:CreateDate>2018-06-06T15:30:12+05:30</xmp:CreateDate>"}, {}},
+        {"no rdf:RDF", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>", {{2, "New"}}, false, {}, {}},
+        {"unterminated property",
+         Packet("<rdf:Description rdf:about=\"\"" + dc + "><dc:title><rdf:Alt>"), {{2, "New"}}, false, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string packet = row.packet;
+        ASSERT_EQ(RewriteXmp(packet, row.changes), row.understood) << packet;
+        if (!row.understood)
+            continue;
+        EXPECT_TRUE(WellFormed(packet)) << packet;
+        for (const std::string& text : row.present)
+            EXPECT_NE(packet.find(text), std::string::npos) << text << "\n" << packet;
+        for (const std::string& text : row.absent)
+            EXPECT_EQ(packet.find(text), std::string::npos) << text << "\n" << packet;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Folder {
+    QString path;
+    QStringList entries;
+    explicit Folder(const QString& p) : path(p), entries(PdfFixtures::FolderEntries(p)) {}
+    void ExpectUnchanged() const { EXPECT_EQ(PdfFixtures::FolderEntries(path), entries) << "stray files"; }
+};
+
+TEST(Failures, BadInputsGiveZeroAndTheirCodeInEveryReadingCall)
+{
+    QTemporaryDir dir;
+    const QString good = PdfFixtures::WritePdf(dir.filePath("good.pdf"), {.pages = 2});
+    QDir(dir.path()).mkdir("outputs");
+    const QString outputs = dir.filePath("outputs");
+
+    struct Row {
+        const char* fault;
+        std::function<QString()> make;
+        QString password;
+        int code;
+    };
+    const Row rows[] = {
+        {"missing file", [&] { return dir.filePath("absent.pdf"); }, "", 411},
+        {"path through a file", [&] { return good + "/inner.pdf"; }, "", 411},
+        {"a folder", [&] { QDir(dir.path()).mkdir("folder.pdf"); return dir.filePath("folder.pdf"); }, "", 401},
+        {"empty file", [&] { WriteBytes(dir.filePath("empty.pdf"), {}); return dir.filePath("empty.pdf"); }, "", 409},
+        {"text file named pdf",
+         [&] {
+             WriteBytes(dir.filePath("text.pdf"), "Dear reader,\nthis is only text.\n");
+             return dir.filePath("text.pdf");
+         },
+         "", 409},
+        {"truncated beyond recovery",
+         [&] {
+             WriteBytes(dir.filePath("truncated.pdf"), ReadBytes(good).left(40));
+             return dir.filePath("truncated.pdf");
+         },
+         "", 409},
+        {"wrong password",
+         [&] {
+             PdfFixtures::Encrypt(good, dir.filePath("locked.pdf"), PdfFixtures::Cipher::Aes256, "user", "owner");
+             return dir.filePath("locked.pdf");
+         },
+         "not-the-password", 404},
+        {"password missing", [&] { return dir.filePath("locked.pdf"); }, "", 404},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const QString input = row.make();
+        const Folder before(outputs);
+        CPdfEngine engine;
+        struct Call {
+            const char* name;
+            std::function<int()> run;
+        };
+        const Call calls[] = {
+            {"analyse", [&] { return engine.DPLAnalyseFile(input, row.password); }},
+            {"direct-access open", [&] { return engine.DPLDAOpenFile(input, row.password); }},
+            {"load", [&] { return engine.DPLLoadFromFile(input, row.password); }},
+            {"decrypt", [&] { return engine.DPLDecryptFile(input, outputs + "/copy.pdf", row.password); }},
+        };
+        for (const Call& call : calls) {
+            EXPECT_EQ(call.run(), 0) << call.name;
+            EXPECT_EQ(engine.DPLLastErrorCode(), row.code) << call.name;
+        }
+        EXPECT_EQ(engine.DPLSaveToFile(outputs + "/saved.pdf"), 0) << "a failed load leaves nothing to save";
+        before.ExpectUnchanged();
+    }
+}
+
+TEST(Failures, UnwritableOutputsGiveZeroAndTheirCodeAndLeaveNothingBehind)
+{
+    QTemporaryDir dir;
+    const QString good = PdfFixtures::WritePdf(dir.filePath("good.pdf"), {.pages = 2});
+    QDir(dir.path()).mkdir("existing-folder.pdf");
+    struct Row {
+        const char* fault;
+        QString target;
+        int code;
+    };
+    const Row rows[] = {
+        {"folder that does not exist", dir.filePath("missing/out.pdf"), 403},
+        {"a file where the folder should be", good + "/out.pdf", 403},
+        {"a folder at the target", dir.filePath("existing-folder.pdf"), 402},
+        {"empty name", "", 403},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const Folder before(dir.path());
+        CPdfEngine engine;
+        ASSERT_EQ(engine.DPLLoadFromFile(good, {}), 1);
+        ASSERT_EQ(engine.DPLEncrypt("o", "u", 4, Encode(engine, kAllGranted)), 1);
+        EXPECT_EQ(engine.DPLSaveToFile(row.target), 0);
+        EXPECT_EQ(engine.DPLLastErrorCode(), row.code) << "save";
+        EXPECT_EQ(engine.DPLDecryptFile(good, row.target, {}), 0);
+        EXPECT_EQ(engine.DPLLastErrorCode(), row.code) << "decrypt";
+        before.ExpectUnchanged();
+        EXPECT_TRUE(QFileInfo(dir.filePath("existing-folder.pdf")).isDir());
+    }
+}
+
+TEST(Failures, AFailureKeepsTheExistingOutputWhole)
+{
+    QTemporaryDir dir;
+    const QString big = PdfFixtures::WritePdf(dir.filePath("big.pdf"), {.pages = 60});
+    const QString locked = dir.filePath("locked.pdf");
+    ASSERT_TRUE(PdfFixtures::Encrypt(big, locked, PdfFixtures::Cipher::Aes256, "user", "owner"));
+    const QString target = dir.filePath("target.pdf");
+    const QByteArray precious = "precious earlier output";
+    WriteBytes(target, precious);
+    const Folder before(dir.path());
+
+    CPdfEngine engine;
+    EXPECT_EQ(engine.DPLDecryptFile(locked, target, "wrong"), 0);
+    EXPECT_EQ(engine.DPLLastErrorCode(), 404);
+
+    // A write that fails part-way: the file size limit applies to root too.
+    ASSERT_EQ(engine.DPLLoadFromFile(big, {}), 1);
+    ASSERT_EQ(engine.DPLEncrypt("o", "u", 4, Encode(engine, kAllGranted)), 1);
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = original;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int saved = engine.DPLSaveToFile(target);
+    const int code = engine.DPLLastErrorCode();
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(code, 403);
+
+    EXPECT_EQ(ReadBytes(target), precious);
+    before.ExpectUnchanged();
+}
+
+}  // namespace
