@@ -10,7 +10,6 @@
 
 namespace {
 
-const QString kWaitMessage = QStringLiteral("Please wait for the running process.");
 constexpr auto kBusyNotice = PageFrameVariant::BusyNotice::OkInformation;
 
 PageFrameVariant OutputPageFrame()
@@ -101,7 +100,7 @@ void CPDFDestinationPathDlg::SetStatusText(const QString& text)
 
 void CPDFDestinationPathDlg::OnBnClickedBrowseFolder()
 {
-    if (RefuseWhileBusy(kWaitMessage, kBusyNotice))
+    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, kBusyNotice))
         return;
     const QString chosen =
         kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select location to save file(s).")).trimmed();
@@ -111,7 +110,7 @@ void CPDFDestinationPathDlg::OnBnClickedBrowseFolder()
 
 void CPDFDestinationPathDlg::OnBnClickedProtect()
 {
-    if (RefuseWhileBusy(kWaitMessage, kBusyNotice))
+    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, kBusyNotice))
         return;
     QString folder = ui->m_editOutputFolder->text();
     if (folder.isEmpty() || !QFileInfo::exists(folder)) {

@@ -6,7 +6,6 @@
 
 namespace {
 
-const QString kWaitMessage = QStringLiteral("Please wait for the running process.");
 constexpr auto kMainPageBusyNotice = PageFrameVariant::BusyNotice::YesNoQuestion;
 
 PageFrameVariant MainPageFrame()
@@ -61,7 +60,7 @@ void CSealkitProjDlg::OnBnClickedMultipleFiles()
 
 void CSealkitProjDlg::OnBnClickedBrowseFile()
 {
-    if (RefuseWhileBusy(kWaitMessage, kMainPageBusyNotice))
+    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, kMainPageBusyNotice))
         return;
     Message(QStringLiteral("Please make sure that PDF file is not corrupted."));
     kit::FileDialogRequest request;
@@ -75,7 +74,7 @@ void CSealkitProjDlg::OnBnClickedBrowseFile()
 
 void CSealkitProjDlg::OnBnClickedNext()
 {
-    if (RefuseWhileBusy(kWaitMessage, kMainPageBusyNotice))
+    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, kMainPageBusyNotice))
         return;
     if (ui->m_radioSingleFile->isChecked())
         AnalyseSingleFile();

@@ -9,32 +9,28 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
 
 namespace {
 
-const QString kWaitMessage = QStringLiteral("Please wait for the running process.");
 constexpr QSize kButtonImageSize(24, 24);
 constexpr QSize kHeaderIconSize(20, 16);
 
-struct ImageButton {
+struct FrameButton {
     const char* name;
     const char* image;
     const char* tooltip;
+    QSize imageSize;
 };
 
-constexpr ImageButton kImageButtons[] = {
-    {"m_btnHelp", ":/images/help.svg", "Help for Brelvo Sealkit"},
-    {"m_btnBack", ":/images/back.svg", "Click back button to get on the previous page"},
-    {"m_btnClose", ":/images/close.svg", "Close the application"},
-    {"m_btnNext", ":/images/next.svg", "Click next to continue the application"},
-    {"m_btnProtect", ":/images/protect.svg", "Protect the PDF file"},
-    {"m_btnStop", ":/images/stop.svg", "Stop the process"},
-};
-
-constexpr ImageButton kHeaderButtons[] = {
-    {"m_btnMinimize", ":/images/minimize.svg", "Minimize the application"},
-    {"m_btnCaptionClose", ":/images/caption_close.svg", "Close the application"},
+constexpr FrameButton kFrameButtons[] = {
+    {"m_btnHelp", ":/images/help.svg", "Help for Brelvo Sealkit", kButtonImageSize},
+    {"m_btnBack", ":/images/back.svg", "Click back button to get on the previous page", kButtonImageSize},
+    {"m_btnClose", ":/images/close.svg", "Close the application", kButtonImageSize},
+    {"m_btnNext", ":/images/next.svg", "Click next to continue the application", kButtonImageSize},
+    {"m_btnProtect", ":/images/protect.svg", "Protect the PDF file", kButtonImageSize},
+    {"m_btnStop", ":/images/stop.svg", "Stop the process", kButtonImageSize},
+    {"m_btnMinimize", ":/images/minimize.svg", "Minimize the application", kHeaderIconSize},
+    {"m_btnCaptionClose", ":/images/caption_close.svg", "Close the application", kHeaderIconSize},
 };
 
 kit::MessageButtons ButtonsFor(PageFrameVariant::BusyNotice notice)
@@ -60,20 +56,12 @@ void CWizardPage::SetupFrame()
     if (auto* banner = findChild<QLabel*>(QStringLiteral("m_stcBanner")))
         banner->setPixmap(kit::ArtworkPixmap(QStringLiteral(":/images/banner.svg"), banner->size()));
 
-    for (const ImageButton& spec : kImageButtons) {
-        auto* button = findChild<QPushButton*>(QString::fromLatin1(spec.name));
+    for (const FrameButton& spec : kFrameButtons) {
+        auto* button = findChild<QAbstractButton*>(QString::fromLatin1(spec.name));
         if (!button)
             continue;
-        button->setIcon(kit::ArtworkIcon(QString::fromLatin1(spec.image), kButtonImageSize));
-        button->setIconSize(kButtonImageSize);
-        button->setToolTip(QString::fromLatin1(spec.tooltip));
-    }
-    for (const ImageButton& spec : kHeaderButtons) {
-        auto* button = findChild<QToolButton*>(QString::fromLatin1(spec.name));
-        if (!button)
-            continue;
-        button->setIcon(kit::ArtworkIcon(QString::fromLatin1(spec.image), kHeaderIconSize));
-        button->setIconSize(kHeaderIconSize);
+        button->setIcon(kit::ArtworkIcon(QString::fromLatin1(spec.image), spec.imageSize));
+        button->setIconSize(spec.imageSize);
         button->setToolTip(QString::fromLatin1(spec.tooltip));
     }
     if (auto* stop = findChild<QPushButton*>(QStringLiteral("m_btnStop"))) {
@@ -119,7 +107,7 @@ void CWizardPage::OnBnClickedMinimize()
 
 void CWizardPage::OnBnClickedClose()
 {
-    if (RefuseWhileBusy(kWaitMessage, m_variant.closeBusyNotice))
+    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, m_variant.closeBusyNotice))
         return;
     if (Message(QStringLiteral("Are you sure to close the application?"), kit::MessageButtons::YesNo,
                 kit::MessageIcon::Question) != kit::IDYES)
@@ -138,7 +126,7 @@ void CWizardPage::OnBnClickedClose()
 void CWizardPage::OnBnClickedBack()
 {
     if (m_variant.backRefusesWhileBusy &&
-        RefuseWhileBusy(kWaitMessage, PageFrameVariant::BusyNotice::OkInformation))
+        RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, PageFrameVariant::BusyNotice::OkInformation))
         return;
     done(kit::IDOK);  // hidden, not destroyed
     if (QWidget* parentPage = ParentPage())

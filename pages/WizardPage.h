@@ -54,5 +54,8 @@ private:
     PageFrameVariant m_variant;
 };
 
+// The refusal of the actions that would disturb a running process.
+inline const QString WAIT_FOR_RUNNING_PROCESS = QStringLiteral("Please wait for the running process.");
+
 inline constexpr int ID_MENU_ABOUT = 32772;
 inline constexpr int ID_MENU_HELP = 32773;

@@ -41,6 +41,15 @@ QString MakeInput(InputKind kind, const QString& folder)
     return locked;
 }
 
+// The output page's title edited, its author emptied, protected into `folder`.
+void EditAndProtect(WizardDriver& wizard, CPDFDestinationPathDlg* output, const QString& title, const QString& folder)
+{
+    WizardDriver::Type(output, "m_editTitle", title);
+    WizardDriver::Type(output, "m_editAuthor", QString());
+    WizardDriver::Type(output, "m_editOutputFolder", folder);
+    wizard.ProtectAndWait(output);
+}
+
 }  // namespace
 
 TEST(SingleFileFlow, ProtectsOneFileAtEveryLevelAsIndependentReadersSeeIt)
@@ -81,10 +90,7 @@ TEST(SingleFileFlow, ProtectsOneFileAtEveryLevelAsIndependentReadersSeeIt)
         }
         auto* output = wizard.ReachOutputPage(input, flow.security);
         ASSERT_NE(output, nullptr);
-        WizardDriver::Type(output, "m_editTitle", QStringLiteral("Edited title \u00e9\u4e2d"));
-        WizardDriver::Type(output, "m_editAuthor", QString());
-        WizardDriver::Type(output, "m_editOutputFolder", outFolder);
-        wizard.ProtectAndWait(output);
+        EditAndProtect(wizard, output, QStringLiteral("Edited title \u00e9\u4e2d"), outFolder);
 
         const QString out = outFolder + QStringLiteral("/Resultant.pdf");
         ASSERT_TRUE(QFile::exists(out));
@@ -128,10 +134,7 @@ TEST(SingleFileFlow, TheRunLogHoldsEveryStepInOrder)
                 {QStringLiteral("m_chkLowResPrinting"), QStringLiteral("m_chkContentCopying"),
                  QStringLiteral("m_chkHighResPrinting")}});
     ASSERT_NE(output, nullptr);
-    WizardDriver::Type(output, "m_editTitle", QStringLiteral("Edited"));
-    WizardDriver::Type(output, "m_editAuthor", QString());
-    WizardDriver::Type(output, "m_editOutputFolder", outFolder);
-    wizard.ProtectAndWait(output);
+    EditAndProtect(wizard, output, QStringLiteral("Edited"), outFolder);
 
     const QString out = outFolder + QStringLiteral("/Resultant.pdf");
     const QStringList expected = {
