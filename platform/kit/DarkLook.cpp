@@ -46,6 +46,7 @@ void ApplyDarkLook(QApplication& app)
 
     app.setStyleSheet(QStringLiteral(
         "QDialog { background-color: #2b2d31; }"
+        "kit--KitDialog { border: 1px solid #5a5d64; }"
         "QPushButton { border: 1px solid #15161a; border-radius: 3px; padding: 2px 8px;"
         "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a5d64, stop:0.5 #3c3f45,"
         "  stop:0.51 #2e3035, stop:1 #3a3c42); color: #f0f0f0; }"
@@ -59,6 +60,11 @@ void ApplyDarkLook(QApplication& app)
         "QGroupBox { border: 1px solid #4a4d54; border-radius: 3px; margin-top: 7px; }"
         "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; color: #f0c070; }"
         "QRadioButton, QCheckBox { background-color: #2b2d31; }"
+        "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px; border: 1px solid #9a9da5;"
+        "  background: #1e1f22; }"
+        "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,"
+        "  stop:0 #f0b44c, stop:0.5 #f0b44c, stop:0.6 #1e1f22, stop:1 #1e1f22); }"
+        "QRadioButton::indicator:disabled { border-color: #5a5d64; }"
         "QLineEdit { border: 1px solid #4a4d54; border-radius: 2px; padding: 1px 3px; }"
         "QLineEdit:read-only { background-color: #26282c; }"
         "QLineEdit:disabled { color: #808080; background-color: #2b2d31; }"
