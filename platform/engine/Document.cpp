@@ -258,7 +258,8 @@ std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& p
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         throw EngineError{CodeForErrno(errno)};
-    if (S_ISDIR(info.st_mode))
+    // Folders, and pipes or devices that could block a read forever, are not documents.
+    if (!S_ISREG(info.st_mode))
         throw EngineError{kCannotRead};
     for (const std::string& candidate : PasswordCandidates(passwordUtf8)) {
         auto pdf = NewSilentQpdf();
