@@ -64,8 +64,11 @@ QString WritePdf(const QString& path, const DocumentOptions& options)
     objects[pages - 1] = "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(options.pages) + " >>";
     QByteArray catalogBody = "<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R";
     if (!options.xmp.isEmpty()) {
-        const int metadata = add("<< /Type /Metadata /Subtype /XML /Length " + QByteArray::number(options.xmp.size()) +
-                                 " >>\nstream\n" + options.xmp + "\nendstream");
+        // qCompress prefixes the zlib stream with its length in four bytes.
+        const QByteArray data = options.xmpCompressed ? qCompress(options.xmp).mid(4) : options.xmp;
+        const QByteArray filter = options.xmpCompressed ? " /Filter /FlateDecode" : "";
+        const int metadata = add("<< /Type /Metadata /Subtype /XML" + filter + " /Length " +
+                                 QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream");
         catalogBody += " /Metadata " + QByteArray::number(metadata) + " 0 R";
     }
     objects[catalog - 1] = catalogBody + " >>";

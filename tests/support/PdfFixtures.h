@@ -30,6 +30,8 @@ struct DocumentOptions {
     QMap<QByteArray, QByteArray> rawInfo{};
     // When not empty, the catalog gets a /Metadata stream holding this XMP packet.
     QByteArray xmp{};
+    // Store the XMP packet flate-compressed.
+    bool xmpCompressed = false;
     QByteArray version = "1.7";
 };
 
