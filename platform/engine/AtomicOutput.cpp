@@ -97,8 +97,10 @@ void WriteAtomically(const std::string& path, const std::function<void(FILE* fil
     std::string temporaryName;
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
         temporaryName = folder + "/." + base + "." + RandomSuffix() + ".part";
-        // 0666 lets the umask decide the mode of a new file, as for any other file the user creates.
-        fd = open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A new file gets 0666 less the umask, like any file the user creates. A replacement starts
+        // private and takes its predecessor's mode below: opened wider even for a moment, a private
+        // decrypted copy could be opened by someone else before the chmod and read later.
+        fd = open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             throw EngineError{kCannotWrite};
     }

@@ -3,6 +3,40 @@
 // instance id first; text crosses as null-terminated UTF-16. A text result points to characters
 // that the instance holds until its next call; DPLStringResultLength gives their count.
 // Failures answer 0 (or an empty text) and set the instance's last error code.
+//
+// Instances are independent: each may be used by one thread at a time, different instances from
+// different threads at once. An unknown instance id answers 0 or an empty text. Every call except
+// DPLLastErrorCode and DPLStringResultLength resets the code to 0 first; success leaves it at 0.
+// Error codes:
+//   101 strength outside 0..4            102 permissions value DPLEncodePermissions cannot produce
+//   104 encryption failed otherwise; also set-information, encrypt or save with no document loaded
+//   202 information key outside 0..8, or a version text (key 0) that is not "major.minor"
+//   401 input exists but cannot be read (a folder, a pipe or device, no permission)
+//   402 output exists and cannot be replaced (e.g. a folder)
+//   403 output cannot be written (folder missing or not writable, disk full, file too large)
+//   404 a password is needed or the one given is wrong
+//   409 not a PDF, or damaged beyond what can be recovered
+//   411 no such file                      501 unknown direct-access handle
+//
+// DPLAnalyseFile items (DPLGetAnalysisInfo): 0 path as given, 1 size in bytes, 2 author, 3 title,
+// 4 subject, 5 keywords, 6 creator, 7 producer, 8 PDF version (a newer catalog /Version wins over
+// the header), 9 page count, 10 and 11 creation and modification dates as stored, 12 /P as a signed
+// 32-bit decimal ("" when not encrypted; a /P stored unsigned reads the same modulo 2^32), 13 "None"
+// or "RC4 40-bit", "RC4 128-bit" (RC4 keys of other lengths: "RC4 <n>-bit"), "AES 128-bit",
+// "AES 256-bit". Missing entries, items outside 0..13 and unknown analyses give "" (code 0).
+//
+// Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks),
+// as UTF-8 for AES 256-bit. Opening tries UTF-8, then PDFDocEncoding, then repaired encodings.
+//
+// DPLLoadFromFile selects a document and drops pending settings; a failed load leaves none selected.
+// DPLSaveToFile without DPLEncrypt keeps the document's own encryption. DPLSetInformation with an
+// empty text removes the entry; where the catalog carries XMP, the properties behind the key are
+// replaced with the new value (or removed), and a packet that cannot be understood is dropped.
+// Outputs (save, decrypt) appear whole or not at all, with the mode of the file they replace, else
+// 0666 less the umask.
+//
+// Permissions as qpdf writes them: strength 0 (revision 2) knows only print, modify, copy and
+// annotate and writes every other bit set; strengths 2 to 4 always grant accessibility (bit 10).
 #pragma once
 
 #ifdef __cplusplus

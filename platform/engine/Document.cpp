@@ -4,13 +4,14 @@
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFSystemError.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
 
@@ -172,6 +173,24 @@ void ApplyEncryption(QPDFWriter& writer, const EncryptionSettings& settings)
     }
 }
 
+// Collects decoded stream data up to a limit, so a compressed bomb posing as XMP cannot exhaust memory.
+class BoundedText : public Pipeline {
+public:
+    explicit BoundedText(std::size_t limit) : Pipeline("xmp", nullptr), m_limit(limit) {}
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (length > m_limit - m_text.size())
+            throw std::length_error("metadata larger than any real packet");
+        m_text.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+    std::string& Text() { return m_text; }
+
+private:
+    std::size_t m_limit;
+    std::string m_text;
+};
+
 // Brings a catalog XMP packet in line with the information being written; a packet that cannot be
 // read or understood is dropped so it cannot contradict the new values.
 void AlignXmp(QPDF& pdf, const std::map<int, std::string>& changes)
@@ -181,18 +200,17 @@ void AlignXmp(QPDF& pdf, const std::map<int, std::string>& changes)
         return;
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     bool understood = false;
-    std::string packet;
+    BoundedText packet(16u << 20);
     if (metadata.isStream()) {
         try {
-            std::shared_ptr<Buffer> data = metadata.getStreamData(qpdf_dl_generalized);
-            packet.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            understood = RewriteXmp(packet, changes);
+            understood = metadata.pipeStreamData(&packet, 0, qpdf_dl_generalized, true) &&
+                         RewriteXmp(packet.Text(), changes);
         } catch (const std::exception&) {
             understood = false;
         }
     }
     if (understood)
-        metadata.replaceStreamData(packet, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        metadata.replaceStreamData(packet.Text(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     else
         root.removeKey("/Metadata");
 }
@@ -258,7 +276,8 @@ std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& p
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         throw EngineError{CodeForErrno(errno)};
-    if (S_ISDIR(info.st_mode))
+    // Folders, and pipes or devices that could block a read forever, are not documents.
+    if (!S_ISREG(info.st_mode))
         throw EngineError{kCannotRead};
     for (const std::string& candidate : PasswordCandidates(passwordUtf8)) {
         auto pdf = NewSilentQpdf();

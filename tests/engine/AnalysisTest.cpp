@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -14,15 +18,15 @@ const QString kWideTitle = QString::fromUtf8("Отчёт 标题 \xF0\x9F\x98\x80
 const QByteArray kCreated = "D:20180606153012+05'30'";
 const QByteArray kModified = "D:20200101000000Z";
 
-PdfFixtures::DocumentSpec Described()
+PdfFixtures::DocumentOptions Described()
 {
-    PdfFixtures::DocumentSpec spec;
-    spec.pages = 3;
-    spec.version = "1.6";
-    spec.info = {{"Author", "Ann Author"}, {"Title", kLatinTitle}, {"Subject", "Sub"},  {"Keywords", "k1, k2"},
+    PdfFixtures::DocumentOptions options;
+    options.pages = 3;
+    options.version = "1.6";
+    options.info = {{"Author", "Ann Author"}, {"Title", kLatinTitle}, {"Subject", "Sub"},  {"Keywords", "k1, k2"},
                  {"Creator", "Maker"},     {"Producer", "Prod"}};
-    spec.rawInfo = {{"CreationDate", kCreated}, {"ModDate", kModified}};
-    return spec;
+    options.rawInfo = {{"CreationDate", kCreated}, {"ModDate", kModified}};
+    return options;
 }
 
 struct AnalysisRow {
@@ -124,6 +128,44 @@ TEST(Analysis, UnknownItemsAndIdsAnswerEmpty)
     EXPECT_EQ(engine.DPLGetAnalysisInfo(analysis, ANALYSIS_PAGE_COUNT), QString());
     EXPECT_EQ(engine.DPLGetAnalysisInfo(second, ANALYSIS_PAGE_COUNT), "1");
     EXPECT_EQ(engine.DPLDeleteAnalysis(analysis), 0);
+}
+
+TEST(Analysis, RecoverableDamageReadsAndNothingIsPrinted)
+{
+    QTemporaryDir dir;
+    const QString path = PdfFixtures::WritePdf(dir.filePath("wrong-xref-offset.pdf"), {.pages = 4});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype at = bytes.lastIndexOf("startxref\n") + 10;
+    bytes.replace(at, bytes.indexOf('\n', at) - at, "7");  // points into the header
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+
+    // Whatever qpdf would warn about must not reach the program's standard error.
+    const QString captured = dir.filePath("stderr.txt");
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int capture = open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(capture, STDERR_FILENO);
+    CPdfEngine engine;
+    const int analysis = engine.DPLAnalyseFile(path, {});
+    const QString pages = engine.DPLGetAnalysisInfo(analysis, ANALYSIS_PAGE_COUNT);
+    const int loaded = engine.DPLLoadFromFile(path, {});
+    const int savedOk = engine.DPLSaveToFile(dir.filePath("repaired.pdf"));
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(capture);
+
+    EXPECT_GT(analysis, 0) << engine.DPLLastErrorCode();
+    EXPECT_EQ(pages, "4");
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(savedOk, 1);
+    EXPECT_EQ(PdfFixtures::QpdfCheck(dir.filePath("repaired.pdf")).exitCode, 0);
+    EXPECT_EQ(QFileInfo(captured).size(), 0);
 }
 
 }  // namespace

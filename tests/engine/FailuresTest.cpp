@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,6 +50,12 @@ TEST(Failures, BadInputsGiveZeroAndTheirCodeInEveryReadingCall)
         {"missing file", [&] { return dir.filePath("absent.pdf"); }, "", 411},
         {"path through a file", [&] { return good + "/inner.pdf"; }, "", 411},
         {"a folder", [&] { QDir(dir.path()).mkdir("folder.pdf"); return dir.filePath("folder.pdf"); }, "", 401},
+        {"a named pipe",
+         [&] {
+             mkfifo(QFile::encodeName(dir.filePath("pipe.pdf")).constData(), 0600);
+             return dir.filePath("pipe.pdf");
+         },
+         "", 401},
         {"empty file", [&] { WriteBytes(dir.filePath("empty.pdf"), {}); return dir.filePath("empty.pdf"); }, "", 409},
         {"text file named pdf",
          [&] {

@@ -158,6 +158,34 @@ TEST(Information, XmpIsBroughtInLineWithTheNewValues)
     }
 }
 
+TEST(Information, CompressedXmpIsRewrittenAndAnOversizedOneDropped)
+{
+    QTemporaryDir dir;
+    const QByteArray packet = PdfFixtures::SampleXmp("Old Title", "A", "T", "P", "2001-01-01T00:00:00Z");
+    QByteArray oversized = packet;
+    oversized.insert(oversized.indexOf("<?xpacket end"), QByteArray(17 << 20, ' '));  // compresses to kilobytes
+    struct Row {
+        const char* name;
+        QByteArray xmp;
+        bool kept;
+    };
+    const Row rows[] = {{"compressed packet", packet, true}, {"packet beyond any real size", oversized, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString in = PdfFixtures::WritePdf(dir.filePath("in.pdf"), {.xmp = row.xmp, .xmpCompressed = true});
+        const QString out = dir.filePath("out.pdf");
+        CPdfEngine engine;
+        ASSERT_EQ(engine.DPLLoadFromFile(in, {}), 1);
+        ASSERT_EQ(engine.DPLSetInformation(INFO_TITLE, "New Title"), 1);
+        ASSERT_EQ(engine.DPLSaveToFile(out), 1) << engine.DPLLastErrorCode();
+        const QString xmp = XmpOf(out, {});
+        EXPECT_EQ(!xmp.isEmpty(), row.kept);
+        if (row.kept) {
+            EXPECT_EQ(XmpProperties(xmp).values("dc:title"), QStringList{"New Title"});
+        }
+    }
+}
+
 TEST(Information, RefusesKeysOutsideTheTableAndCallsWithoutADocument)
 {
     QTemporaryDir dir;

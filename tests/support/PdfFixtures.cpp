@@ -40,7 +40,7 @@ QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
 
 }  // namespace
 
-QString WritePdf(const QString& path, const DocumentSpec& spec)
+QString WritePdf(const QString& path, const DocumentOptions& options)
 {
     QList<QByteArray> objects;  // object n is objects[n - 1]
     auto add = [&objects](const QByteArray& body) {
@@ -51,7 +51,7 @@ QString WritePdf(const QString& path, const DocumentSpec& spec)
     const int pages = add({});
     const int font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     QByteArray kids;
-    for (int page = 1; page <= spec.pages; ++page) {
+    for (int page = 1; page <= options.pages; ++page) {
         const QByteArray content = "BT /F1 24 Tf 72 700 Td (Page " + QByteArray::number(page) + ") Tj ET";
         const int stream = add("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
                                "\nendstream");
@@ -61,25 +61,28 @@ QString WritePdf(const QString& path, const DocumentSpec& spec)
                                    " 0 R >>");
         kids += QByteArray::number(pageObject) + " 0 R ";
     }
-    objects[pages - 1] = "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(spec.pages) + " >>";
+    objects[pages - 1] = "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(options.pages) + " >>";
     QByteArray catalogBody = "<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R";
-    if (!spec.xmp.isEmpty()) {
-        const int metadata = add("<< /Type /Metadata /Subtype /XML /Length " + QByteArray::number(spec.xmp.size()) +
-                                 " >>\nstream\n" + spec.xmp + "\nendstream");
+    if (!options.xmp.isEmpty()) {
+        // qCompress prefixes the zlib stream with its length in four bytes.
+        const QByteArray data = options.xmpCompressed ? qCompress(options.xmp).mid(4) : options.xmp;
+        const QByteArray filter = options.xmpCompressed ? " /Filter /FlateDecode" : "";
+        const int metadata = add("<< /Type /Metadata /Subtype /XML" + filter + " /Length " +
+                                 QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream");
         catalogBody += " /Metadata " + QByteArray::number(metadata) + " 0 R";
     }
     objects[catalog - 1] = catalogBody + " >>";
     int info = 0;
-    if (!spec.info.isEmpty() || !spec.rawInfo.isEmpty()) {
+    if (!options.info.isEmpty() || !options.rawInfo.isEmpty()) {
         QByteArray body = "<<";
-        for (auto it = spec.info.begin(); it != spec.info.end(); ++it)
-            body += " /" + it.key() + " " + TextString(it.value(), spec.utf16);
-        for (auto it = spec.rawInfo.begin(); it != spec.rawInfo.end(); ++it)
+        for (auto it = options.info.begin(); it != options.info.end(); ++it)
+            body += " /" + it.key() + " " + TextString(it.value(), options.utf16);
+        for (auto it = options.rawInfo.begin(); it != options.rawInfo.end(); ++it)
             body += " /" + it.key() + " " + Literal(it.value());
         info = add(body + " >>");
     }
 
-    QByteArray file = "%PDF-" + spec.version + "\n%\xE2\xE3\xCF\xD3\n";
+    QByteArray file = "%PDF-" + options.version + "\n%\xE2\xE3\xCF\xD3\n";
     QList<qsizetype> offsets;
     for (qsizetype i = 0; i < objects.size(); ++i) {
         offsets.append(file.size());

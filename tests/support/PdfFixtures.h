@@ -19,7 +19,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace PdfFixtures {
 
-struct DocumentSpec {
+struct DocumentOptions {
     int pages = 1;
     // Document information entries by name without the slash ("Title", "Author", ...), written as
     // PDF text strings: PDFDocEncoding when every character fits it, else UTF-16BE.
@@ -30,11 +30,13 @@ struct DocumentSpec {
     QMap<QByteArray, QByteArray> rawInfo{};
     // When not empty, the catalog gets a /Metadata stream holding this XMP packet.
     QByteArray xmp{};
+    // Store the XMP packet flate-compressed.
+    bool xmpCompressed = false;
     QByteArray version = "1.7";
 };
 
 // Writes a small valid PDF (one content stream per page) to path and returns path.
-QString WritePdf(const QString& path, const DocumentSpec& spec = {});
+QString WritePdf(const QString& path, const DocumentOptions& options = {});
 
 // An XMP packet carrying the given dc:title, dc:creator and xmp:CreatorTool in element form and
 // pdf:Producer and xmp:ModifyDate in attribute form, as common writers mix them.

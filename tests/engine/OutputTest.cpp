@@ -93,4 +93,45 @@ TEST(Decrypt, OutputsTakeTheModeOfWhatTheyReplaceElseTheUmasks)
     }
 }
 
+TEST(Output, OwnerOnlyFileLoadsWithTheEmptyPasswordAndTakesTheNewEncryption)
+{
+    QTemporaryDir dir;
+    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), {.pages = 3});
+    const QString ownerOnly = dir.filePath("owner-only.pdf");
+    ASSERT_TRUE(PdfFixtures::Encrypt(plain, ownerOnly, PdfFixtures::Cipher::Rc4_128, "", "old-owner"));
+    const QString out = dir.filePath("out.pdf");
+    CPdfEngine engine;
+    ASSERT_EQ(Protect(engine, ownerOnly, out, "new-owner", "new-user", 4, Encode(engine, kNoneGranted)), "");
+    const auto fields = PdfFixtures::Fields(PdfFixtures::ShowEncryption(out, "new-user"));
+    EXPECT_EQ(fields.value("R"), "6");
+    EXPECT_EQ(PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(out, "new-user")).value("Pages"), "3");
+}
+
+TEST(Output, SavingOverItsOwnSourceReplacesItWhole)
+{
+    QTemporaryDir dir;
+    const QString path = PdfFixtures::WritePdf(dir.filePath("in-place.pdf"), {.pages = 12});
+    CPdfEngine engine;
+    ASSERT_EQ(Protect(engine, path, path, "owner", "user", 2, Encode(engine, kAllGranted)), "");
+    EXPECT_EQ(PdfFixtures::QpdfCheck(path, "user").exitCode, 0);
+    EXPECT_EQ(PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(path, "user")).value("Pages"), "12");
+    EXPECT_EQ(PdfFixtures::FolderEntries(dir.path()), QStringList{"in-place.pdf"});
+}
+
+TEST(Output, ANewLoadDropsThePendingSettings)
+{
+    QTemporaryDir dir;
+    const QString first = PdfFixtures::WritePdf(dir.filePath("first.pdf"));
+    const QString second = PdfFixtures::WritePdf(dir.filePath("second.pdf"), {.info = {{"Title", "Second"}}});
+    const QString out = dir.filePath("out.pdf");
+    CPdfEngine engine;
+    ASSERT_EQ(engine.DPLLoadFromFile(first, {}), 1);
+    ASSERT_EQ(engine.DPLSetInformation(INFO_TITLE, "Pending"), 1);
+    ASSERT_EQ(engine.DPLEncrypt("owner", "user", 4, Encode(engine, kAllGranted)), 1);
+    ASSERT_EQ(engine.DPLLoadFromFile(second, {}), 1);
+    ASSERT_EQ(engine.DPLSaveToFile(out), 1);
+    EXPECT_EQ(PdfFixtures::RequiresPassword(out).exitCode, 2) << "not encrypted";
+    EXPECT_EQ(PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(out)).value("Title"), "Second");
+}
+
 }  // namespace
