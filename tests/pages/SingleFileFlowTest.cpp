@@ -27,12 +27,12 @@ struct FlowCase {
 
 QString MakeInput(InputKind kind, const QString& folder)
 {
-    PdfFixtures::DocumentSpec spec;
-    spec.pages = 2;
-    spec.info = {{"Title", QStringLiteral("Quarterly report")}, {"Author", QStringLiteral("Ann Lee")},
+    PdfFixtures::DocumentOptions options;
+    options.pages = 2;
+    options.info = {{"Title", QStringLiteral("Quarterly report")}, {"Author", QStringLiteral("Ann Lee")},
                  {"Subject", QStringLiteral("Numbers")}, {"Creator", QStringLiteral("Writer")}};
-    spec.rawInfo = {{"CreationDate", "D:20180606153012+05'30'"}};
-    const QString plain = PdfFixtures::WritePdf(folder + QStringLiteral("/plain.pdf"), spec);
+    options.rawInfo = {{"CreationDate", "D:20180606153012+05'30'"}};
+    const QString plain = PdfFixtures::WritePdf(folder + QStringLiteral("/plain.pdf"), options);
     if (kind == InputKind::Plain)
         return plain;
     const QString locked = folder + QStringLiteral("/locked.pdf");
