@@ -55,7 +55,6 @@ public:
     void SetWindows(IApplicationWindows* windows) { m_pWindows = windows; }
     // The main page, once it exists; the Close sequence ends its modal loop.
     void SetMainWindow(QWidget* mainWindow) { m_pMainWnd = mainWindow; }
-    QWidget* GetMainWindow() const { return m_pMainWnd; }
     // Ends the main page's modal loop, and with it the program, once the caller has returned.
     void PostQuitMessage();
 

@@ -31,7 +31,6 @@ public:
     // The modal loop itself: shows the dialog and returns the result that done() gives. Unlike
     // QDialog::exec, hiding the dialog does not end the loop (the main page hides while it runs).
     int RunModalLoop();
-    bool IsCreated() const { return m_created; }
 
 protected:
     virtual bool OnInitDialog() { return true; }

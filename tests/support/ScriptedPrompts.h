@@ -45,7 +45,6 @@ public:
     const std::vector<Shown>& shown() const { return m_shown; }
     QStringList MessageTexts() const;
     const std::vector<QUrl>& openedUrls() const { return m_urls; }
-    bool AllAnswered() const { return m_answers.empty(); }
     void ClearRecord();
 
     int Message(const kit::MessageRequest& request) override;

@@ -6,7 +6,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QKeyEvent>
 #include <QThread>
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -49,12 +48,4 @@ QString TestFolder(const QString& name)
     const QString path = QDir(QString::fromLocal8Bit(qgetenv("SEALKIT_TEST_ROOT"))).filePath(name);
     QDir().mkpath(path);
     return path;
-}
-
-void PressKey(QWidget* widget, int key)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &release);
 }

@@ -22,7 +22,4 @@ QString TestFolder(const QString& name);
 template <typename Widget>
 Widget* Child(QWidget& parent, const char* name);
 
-// Presses a key on a widget, as the user would.
-void PressKey(QWidget* widget, int key);
-
 #include "TestUtil.inl"
