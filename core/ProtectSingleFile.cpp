@@ -1,41 +1,58 @@
 #include "ProtectSingleFile.h"
 
+#include "DecryptedCopy.h"
 #include "EngineFailure.h"
+#include "OutputReservation.h"
 #include "PdfEngine.h"
 #include "ProductInfo.h"
+#include "ProtectionSteps.h"
 #include "Prompts.h"
 #include "SealkitProjApp.h"
 #include "UiThread.h"
 
-#include <array>
+#include <QFileInfo>
 
 namespace {
 
-struct InformationEntry {
-    int key;
-    const char* logLabel;
-};
-
-constexpr std::array<InformationEntry, 9> kInformation{{
-    {INFO_PDF_VERSION, "PDF file version:"},
-    {INFO_AUTHOR, "PDF file Author:"},
-    {INFO_TITLE, "PDF file Title:"},
-    {INFO_SUBJECT, "PDF file Subject:"},
-    {INFO_KEYWORDS, "PDF file Keywords:"},
-    {INFO_CREATOR, "PDF file Creator:"},
-    {INFO_PRODUCER, "PDF file Producer:"},
-    {INFO_CREATION_DATE, "PDF file Creation Date:"},
-    {INFO_MODIFICATION_DATE, "PDF file Modification Date:"},
-}};
-
-QString InformationValue(ISingleFileProtectionPage& page, int key)
+// Keys 1 to 6 come from the page's edits, read together so the copy gets what they showed at once.
+InformationValues ReadInformation(ISingleFileProtectionPage& page)
 {
-    switch (key) {
-    case INFO_PDF_VERSION: return page.PdfVersion();
-    case INFO_CREATION_DATE: return page.CreationDate();
-    case INFO_MODIFICATION_DATE: return page.ModificationDate();
-    default: return kit::RunOnUiThread([&page, key] { return page.InformationText(key); });
+    InformationValues values;
+    values[INFO_PDF_VERSION] = page.PdfVersion();
+    kit::RunOnUiThread([&page, &values] {
+        for (int key = INFO_AUTHOR; key <= INFO_PRODUCER; ++key)
+            values[static_cast<std::size_t>(key)] = page.InformationText(key);
+    });
+    values[INFO_CREATION_DATE] = page.CreationDate();
+    values[INFO_MODIFICATION_DATE] = page.ModificationDate();
+    return values;
+}
+
+// Loads, sets the information, encrypts and saves; answers the failure's text, empty on success.
+QString Protect(CPdfEngine& engine, ISingleFileProtectionPage& page)
+{
+    CDecryptedCopy workingCopy;
+    QString input = page.InputFilePath();
+    if (page.IsEncrypted()) {
+        if (QFileInfo::exists(input)) {
+            workingCopy.Adopt(input);
+        } else {
+            const QString failure = workingCopy.Make(engine, page.OriginalFilePath(), page.InputPassword());
+            if (!failure.isEmpty())
+                return failure;
+            input = workingCopy.Path();
+        }
     }
+    if (!engine.DPLLoadFromFile(input, page.InputPassword()))
+        return DescribeEngineFailure(engine);
+    QString failure = SetLoggedInformation(engine, ReadInformation(page));
+    if (!failure.isEmpty())
+        return failure;
+    theApp.LogLineEnd();
+    failure = EncryptWithSettings(engine);
+    if (!failure.isEmpty())
+        return failure;
+    return SaveToReservedOutput(engine, page.Output());
 }
 
 void ShowOwnedMessage(ISingleFileProtectionPage& page, const QString& text)
@@ -44,31 +61,6 @@ void ShowOwnedMessage(ISingleFileProtectionPage& page, const QString& text)
         kit::ShowMessage(page.MessageOwner(), text, PRODUCT_TITLE, kit::MessageButtons::Ok,
                          kit::MessageIcon::Information);
     });
-}
-
-// Loads, sets the information, encrypts and saves; answers the failure's text, empty on success.
-QString Protect(CPdfEngine& engine, ISingleFileProtectionPage& page)
-{
-    if (!engine.DPLLoadFromFile(page.InputFilePath(), page.InputPassword()))
-        return DescribeEngineFailure(engine);
-
-    for (const InformationEntry& entry : kInformation) {
-        const QString value = InformationValue(page, entry.key);
-        engine.DPLSetInformation(entry.key, value);
-        theApp.Log(QString::fromLatin1(entry.logLabel) + value);
-    }
-    const int permissions = engine.DPLEncodePermissions(
-        theApp.m_bAllowLowResPrinting, theApp.m_bAllowContentCopying, theApp.m_bAllowChangingDocument,
-        theApp.m_bAllowAuthoringComments, theApp.m_bAllowFormFieldFillIn, theApp.m_bAllowContentAccessibility,
-        theApp.m_bAllowDocumentAssembly, theApp.m_bAllowHighResPrinting);
-    theApp.LogLineEnd();
-
-    if (!engine.DPLEncrypt(theApp.m_strOwnerPassword, theApp.m_strUserPassword, theApp.m_nEncryptionLevel,
-                           permissions))
-        return DescribeEngineFailure(engine);
-    if (!engine.DPLSaveToFile(page.OutputFilePath()))
-        return DescribeEngineFailure(engine);
-    return QString();
 }
 
 }  // namespace
@@ -83,10 +75,17 @@ void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page)
     });
     theApp.Log(QStringLiteral("Output PDF file details:"));
 
-    const QString failure = Protect(engine, page);
+    QString failure;
+    try {
+        failure = Protect(engine, page);
+    } catch (...) {
+        failure = UNEXPECTED_FAILURE_MESSAGE;
+    }
+    const QString outputPath = page.Output().path;
+    page.Output().Release();  // a placeholder still reserved is a copy that was not written
     if (failure.isEmpty()) {
         const QString completed =
-            QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n") + page.OutputFilePath();
+            QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n") + outputPath;
         theApp.Log(completed);
         ShowOwnedMessage(page, completed);
     } else {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+struct OutputReservation;
 class QWidget;
 
 // The single-file output page as the protection run sees it. The plain values are set on the UI
@@ -11,12 +12,17 @@ class ISingleFileProtectionPage {
 public:
     virtual ~ISingleFileProtectionPage() = default;
 
+    // The file to load: the decrypted working copy of an encrypted input, else the input itself.
     virtual QString InputFilePath() const = 0;
+    // The input as chosen, from which a new working copy is made when an earlier run used it up.
+    virtual QString OriginalFilePath() const = 0;
+    virtual bool IsEncrypted() const = 0;
     virtual QString InputPassword() const = 0;
     virtual QString PdfVersion() const = 0;
     virtual QString CreationDate() const = 0;
     virtual QString ModificationDate() const = 0;
-    virtual QString OutputFilePath() const = 0;
+    // The output name that Protect reserved.
+    virtual OutputReservation& Output() = 0;
 
     // The text of the information edit for keys 1 (author) to 6 (producer).
     virtual QString InformationText(int key) = 0;
@@ -32,6 +38,8 @@ inline const QString PROTECTION_COMPLETED_STATUS = QStringLiteral("PDF Protectio
 inline const QString PROTECTION_FAILED_STATUS = QStringLiteral("PDF Protection process failed.");
 
 // Writes the one protected copy of the single-file flow: loads the input, sets the document
-// information, encrypts with the settings of the application object, saves and reports. Runs on a
-// worker thread; the caller raises the busy flag before starting it, the run lowers it at its end.
+// information, encrypts with the settings of the application object, saves over the reserved output
+// name and reports. The decrypted working copy of an encrypted input is removed when the run ends.
+// Runs on a worker thread; the caller raises the busy flag before starting it, the run lowers it at
+// its end.
 void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page);

@@ -1,5 +1,6 @@
 #include "SealkitProjApp.h"
 
+#include "DecryptedCopy.h"
 #include "ProductInfo.h"
 #include "SingleInstanceGuard.h"
 
@@ -49,6 +50,13 @@ void CSealkitProjApp::ExitInstance()
     m_LogFile.Close();
     if (m_bOwnsTempFolder)
         DeleteTempFolder();
+    m_vecFileDetails.clear();
+}
+
+void CSealkitProjApp::ClearFileDetails()
+{
+    for (const PDFFileDetails& details : m_vecFileDetails)
+        RemoveDecryptedCopy(details.strDecryptedFilePath);
     m_vecFileDetails.clear();
 }
 

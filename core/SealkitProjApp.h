@@ -10,8 +10,8 @@
 #include <atomic>
 #include <vector>
 
+class CFileListModel;
 class CSingleInstanceGuard;
-class QTreeWidget;
 class QWidget;
 
 enum FileMode : int { FILE_MODE_SINGLE = 1, FILE_MODE_MULTIPLE = 2 };
@@ -60,8 +60,11 @@ public:
 
     void SetProcessRunning(int value) { m_bProcessRunning.store(value); }
     int IsProcessRunning() const { return m_bProcessRunning.load(); }
-    void SetFileListCtrl(QTreeWidget* listCtrl) { m_pFileListCtrl = listCtrl; }
-    QTreeWidget* GetFileListCtrl() const { return m_pFileListCtrl; }
+    // The list of the file list page that opened last: the batch's files.
+    void SetFileListCtrl(CFileListModel* listCtrl) { m_pFileListCtrl = listCtrl; }
+    CFileListModel* GetFileListCtrl() const { return m_pFileListCtrl; }
+    // Drops the single-file flow's record, and with it the decrypted copy it holds.
+    void ClearFileDetails();
 
     void ShowOnlineHelp();
     void ShowAboutBox();
@@ -82,8 +85,10 @@ public:
     // Logs a line end alone: an empty line.
     void LogLineEnd();
 
-    // Starts a worker thread that the exit clean-up waits for.
+    // Starts a worker thread that the exit clean-up waits for. The worker counts as active from
+    // this call, on the UI thread, until its very last step.
     void BeginWorkerThread(std::function<void()> work) { m_workers.Start(std::move(work)); }
+    bool IsWorkerActive() const { return m_workers.AnyRunning(); }
     // Asks running workers to stop after the file in hand and waits for them, serving the UI
     // thread meanwhile. The windows that workers touch must outlive this call.
     void StopWorkerThreads();
@@ -91,7 +96,7 @@ public:
     std::atomic<int> m_bProcessRunning{0};
     QString m_strCurrentFilePath;
     int m_nFileMode = FILE_MODE_SINGLE;
-    QTreeWidget* m_pFileListCtrl = nullptr;
+    CFileListModel* m_pFileListCtrl = nullptr;
     CRunLogFile m_LogFile;
     QString m_strOwnerPassword;
     QString m_strUserPassword;

@@ -20,7 +20,11 @@ void CWorkerThreads::Start(std::function<void()> work)
     std::lock_guard lock(m_mutex);
     m_workers.push_back(worker);
     worker->thread = std::thread([this, worker, work = std::move(work)] {
-        work();
+        try {
+            work();
+        } catch (...) {
+            // Workers restore their page themselves; an escaped exception must not end the program.
+        }
         std::lock_guard finishedLock(m_mutex);
         worker->finished = true;
     });

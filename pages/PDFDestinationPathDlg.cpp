@@ -21,15 +21,6 @@ PageFrameVariant OutputPageFrame()
     return variant;
 }
 
-// The first path in `folder` that names nothing yet: the name itself, then 0name, 1name, ...
-QString FreeOutputPath(const QString& folder, const QString& name)
-{
-    QString path = folder + name;
-    for (int n = 0; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
-        path = folder + QString::number(n) + name;
-    return path;
-}
-
 }  // namespace
 
 CPDFDestinationPathDlg::CPDFDestinationPathDlg(QWidget* parent)
@@ -58,6 +49,7 @@ bool CPDFDestinationPathDlg::OnInitDialog()
         m_strCreationDate = details.strCreationDate;
         m_strPassword = details.strPassword;
         m_bEncrypted = details.bEncrypted;
+        m_strOriginalFilePath = details.strFileName;
         m_strInputFilePath = m_bEncrypted == 1 ? details.strDecryptedFilePath : details.strFileName;
     }
     ui->m_progressBar->hide();
@@ -127,10 +119,11 @@ void CPDFDestinationPathDlg::OnBnClickedProtect()
         name += QStringLiteral(".pdf");
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    m_strOutputFilePath = FreeOutputPath(folder, name);
+    // Taken at once, so nothing can take the name before the run writes the copy there.
+    m_output = COutputNameReserver().Reserve(folder, name);
 
     theApp.Log(QStringLiteral("Output PDF File path: "));
-    theApp.Log(m_strOutputFilePath);
+    theApp.Log(m_output.path);
     theApp.LogLineEnd();
 
     // Raised here rather than by the run, so a second press can never start a second run.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputReservation.h"
 #include "ProtectSingleFile.h"
 #include "WizardPage.h"
 
@@ -19,11 +20,14 @@ public:
 
     // What the protection run reads and drives.
     QString InputFilePath() const override { return m_strInputFilePath; }
+    QString OriginalFilePath() const override { return m_strOriginalFilePath; }
+    bool IsEncrypted() const override { return m_bEncrypted == 1; }
     QString InputPassword() const override { return m_strPassword; }
     QString PdfVersion() const override { return m_strPdfVersion; }
     QString CreationDate() const override { return m_strCreationDate; }
     QString ModificationDate() const override { return m_strModificationDate; }
-    QString OutputFilePath() const override { return m_strOutputFilePath; }
+    OutputReservation& Output() override { return m_output; }
+    QString OutputFilePath() const { return m_output.path; }
     QString InformationText(int key) override;
     void EnableEditControls(bool enable) override;
     void ShowRunning(bool running) override;
@@ -38,11 +42,12 @@ private:
     void OnBnClickedBrowseFolder();
 
     std::unique_ptr<Ui::CPDFDestinationPathDlg> ui;
-    QString m_strOutputFilePath;
+    OutputReservation m_output;
     QString m_strPdfVersion;
     QString m_strModificationDate;
     QString m_strCreationDate;
     int m_bEncrypted = 0;
     QString m_strPassword;
     QString m_strInputFilePath;
+    QString m_strOriginalFilePath;
 };

@@ -4,6 +4,7 @@
 
 #include "ui_CSealkitProjDlg.h"
 
+#include "DecryptedCopy.h"
 #include "EngineFailure.h"
 #include "PDFFileDetails.h"
 #include "PDFFileInfoDlg.h"
@@ -39,13 +40,13 @@ void CSealkitProjDlg::AnalyseSingleFile()
     CPdfEngine engine;
     theApp.m_strCurrentFilePath = path;
 
-    const auto reportFailure = [this, &path, &engine] {
-        const QString text = path + QStringLiteral("\r\n") + DescribeEngineFailure(engine);
+    const auto reportFailure = [this, &path](const QString& failure) {
+        const QString text = path + QStringLiteral("\r\n") + failure;
         theApp.Log(text);
         Message(text);
     };
     if (!engine.IsUsable()) {
-        reportFailure();
+        reportFailure(DescribeEngineFailure(engine));
         return;
     }
 
@@ -54,7 +55,7 @@ void CSealkitProjDlg::AnalyseSingleFile()
     if (analysisId == 0) {
         const int code = engine.DPLLastErrorCode();
         if (code > 0 && code != PDF_ERROR_INVALID_PASSWORD) {
-            reportFailure();
+            reportFailure(DescribeEngineFailure(engine));
             return;
         }
         if (code == PDF_ERROR_INVALID_PASSWORD) {
@@ -75,7 +76,7 @@ void CSealkitProjDlg::AnalyseSingleFile()
         }
     }
 
-    theApp.m_vecFileDetails.clear();
+    theApp.ClearFileDetails();
     PDFFileDetails details;
     details.strPassword = password;
     QString* const items[] = {&details.strFileName, &details.strFileSize, &details.strAuthor,
@@ -87,14 +88,15 @@ void CSealkitProjDlg::AnalyseSingleFile()
 
     if (IsEncryptedAnalysisItem(engine.DPLGetAnalysisInfo(analysisId, ANALYSIS_ENCRYPTION))) {
         details.bEncrypted = 1;
-        const QString copyPath = theApp.MakeDecryptedCopyPath();
-        if (!engine.DPLDecryptFile(path, copyPath, password)) {
+        CDecryptedCopy copy;
+        const QString failure = copy.Make(engine, path, password);
+        if (!failure.isEmpty()) {
             // Without its decrypted copy the file cannot be protected: say so now, not at Protect.
             engine.DPLDeleteAnalysis(analysisId);
-            reportFailure();
+            reportFailure(failure);
             return;
         }
-        details.strDecryptedFilePath = copyPath;
+        details.strDecryptedFilePath = copy.Release();
     }
     theApp.m_vecFileDetails.push_back(details);
     theApp.LogLineEnd();

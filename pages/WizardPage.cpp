@@ -1,6 +1,7 @@
 #include "WizardPage.h"
 
 #include "Artwork.h"
+#include "HotImage.h"
 #include "ProductInfo.h"
 #include "SealkitProjApp.h"
 
@@ -12,25 +13,17 @@
 
 namespace {
 
-constexpr QSize kButtonImageSize(24, 24);
 constexpr QSize kHeaderIconSize(20, 16);
 
-struct FrameButton {
-    const char* name;
-    const char* image;
-    const char* tooltip;
-    QSize imageSize;
-};
-
-constexpr FrameButton kFrameButtons[] = {
-    {"m_btnHelp", ":/images/help.svg", "Help for Brelvo Sealkit", kButtonImageSize},
-    {"m_btnBack", ":/images/back.svg", "Click back button to get on the previous page", kButtonImageSize},
-    {"m_btnClose", ":/images/close.svg", "Close the application", kButtonImageSize},
-    {"m_btnNext", ":/images/next.svg", "Click next to continue the application", kButtonImageSize},
-    {"m_btnProtect", ":/images/protect.svg", "Protect the PDF file", kButtonImageSize},
-    {"m_btnStop", ":/images/stop.svg", "Stop the process", kButtonImageSize},
-    {"m_btnMinimize", ":/images/minimize.svg", "Minimize the application", kHeaderIconSize},
-    {"m_btnCaptionClose", ":/images/caption_close.svg", "Close the application", kHeaderIconSize},
+constexpr ImageButton kFrameButtons[] = {
+    {"m_btnHelp", ":/images/help.svg", nullptr, "Help for Brelvo Sealkit"},
+    {"m_btnBack", ":/images/back.svg", nullptr, "Click back button to get on the previous page"},
+    {"m_btnClose", ":/images/close.svg", nullptr, "Close the application"},
+    {"m_btnNext", ":/images/next.svg", nullptr, "Click next to continue the application"},
+    {"m_btnProtect", ":/images/protect.svg", nullptr, "Protect the PDF file"},
+    {"m_btnStop", ":/images/stop.svg", ":/images/stop_hot.svg", "Stop the process"},
+    {"m_btnMinimize", ":/images/minimize.svg", nullptr, "Minimize the application", kHeaderIconSize},
+    {"m_btnCaptionClose", ":/images/caption_close.svg", nullptr, "Close the application", kHeaderIconSize},
 };
 
 kit::MessageButtons ButtonsFor(PageFrameVariant::BusyNotice notice)
@@ -56,18 +49,10 @@ void CWizardPage::SetupFrame()
     if (auto* banner = findChild<QLabel*>(QStringLiteral("m_stcBanner")))
         banner->setPixmap(kit::ArtworkPixmap(QStringLiteral(":/images/banner.svg"), banner->size()));
 
-    for (const FrameButton& spec : kFrameButtons) {
-        auto* button = findChild<QAbstractButton*>(QString::fromLatin1(spec.name));
-        if (!button)
-            continue;
-        button->setIcon(kit::ArtworkIcon(QString::fromLatin1(spec.image), spec.imageSize));
-        button->setIconSize(spec.imageSize);
-        button->setToolTip(QString::fromLatin1(spec.tooltip));
-    }
+    for (const ImageButton& spec : kFrameButtons)
+        SetupImageButton(spec);
     if (auto* stop = findChild<QPushButton*>(QStringLiteral("m_btnStop"))) {
-        QIcon icon = kit::ArtworkIcon(QStringLiteral(":/images/stop.svg"), kButtonImageSize);
-        icon.addPixmap(kit::ArtworkPixmap(QStringLiteral(":/images/stop_hot.svg"), kButtonImageSize), QIcon::Active);
-        stop->setIcon(icon);
+        connect(stop, &QPushButton::clicked, this, &CWizardPage::OnBnClickedStop);
         stop->hide();
     }
 
@@ -90,6 +75,20 @@ void CWizardPage::SetupFrame()
 
     setWindowIcon(kit::ArtworkIcon(QStringLiteral(":/images/app_icon.svg"), QSize(64, 64)));
     setWindowTitle(PRODUCT_TITLE);
+}
+
+void CWizardPage::SetupImageButton(const ImageButton& spec)
+{
+    auto* button = findChild<QAbstractButton*>(QString::fromLatin1(spec.name));
+    if (!button)
+        return;
+    const QIcon image = kit::ArtworkIcon(QString::fromLatin1(spec.image), spec.imageSize);
+    if (spec.hotImage)
+        kit::SetHotImage(*button, image, kit::ArtworkIcon(QString::fromLatin1(spec.hotImage), spec.imageSize));
+    else
+        button->setIcon(image);
+    button->setIconSize(spec.imageSize);
+    button->setToolTip(QString::fromLatin1(spec.tooltip));
 }
 
 void CWizardPage::OnBnClickedHelpMenu(int command)
@@ -146,9 +145,22 @@ void CWizardPage::OpenNextPage(CWizardPage* nextPage)
     hide();
 }
 
+void CWizardPage::OnBnClickedStop()
+{
+    if (Message(QStringLiteral("Do you want to stop the running process."), kit::MessageButtons::YesNo,
+                kit::MessageIcon::Information) == kit::IDYES)
+        theApp.SetProcessRunning(0);
+}
+
+bool CWizardPage::IsBusy()
+{
+    // A stopped worker still finishes its file in hand after the busy flag went down.
+    return theApp.IsProcessRunning() == 1 || theApp.IsWorkerActive();
+}
+
 bool CWizardPage::RefuseWhileBusy(const QString& message, PageFrameVariant::BusyNotice notice)
 {
-    if (notice == PageFrameVariant::BusyNotice::None || theApp.IsProcessRunning() != 1)
+    if (notice == PageFrameVariant::BusyNotice::None || !IsBusy())
         return false;
     Message(message, ButtonsFor(notice), IconFor(notice));
     return true;

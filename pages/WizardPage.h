@@ -5,7 +5,18 @@
 
 #include <QString>
 
+#include <QSize>
+
 class QAction;
+
+// An image button: its image (and hot image, shown under the mouse), drawn left of its text.
+struct ImageButton {
+    const char* name;
+    const char* image;
+    const char* hotImage;  // nullptr: none
+    const char* tooltip;
+    QSize imageSize = QSize(24, 24);
+};
 
 // What a page's frame does differently from the others.
 struct PageFrameVariant {
@@ -35,14 +46,22 @@ protected:
     // layout is built.
     void SetupFrame();
 
+    // Sets up an image button of this page's layout, found by its name.
+    void SetupImageButton(const ImageButton& spec);
+
     void OnBnClickedHelpMenu(int command);
     void OnBnClickedMinimize();
     void OnBnClickedClose();
     void OnBnClickedBack();
     void OnCancelCommand() override;
+    // Asks whether to stop the running worker; Yes lowers the busy flag and the worker ends after
+    // the file in hand.
+    void OnBnClickedStop();
 
     // Opens a fresh next page over this one and hides this one.
     void OpenNextPage(CWizardPage* nextPage);
+    // A worker runs, or the busy flag is raised.
+    static bool IsBusy();
     // When a run is busy, shows the refusal and answers true.
     bool RefuseWhileBusy(const QString& message, PageFrameVariant::BusyNotice notice);
     // A message box owned by this page.

@@ -1,0 +1,39 @@
+#include "DecryptedCopy.h"
+
+#include "EngineFailure.h"
+#include "PdfEngine.h"
+#include "SealkitProjApp.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+const QString kTempFolderUnusable = QStringLiteral("The temporary working folder cannot be used.");
+}
+
+void RemoveDecryptedCopy(const QString& path)
+{
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+}
+
+QString CDecryptedCopy::Make(CPdfEngine& engine, const QString& input, const QString& password)
+{
+    Remove();
+    const QString path = theApp.MakeDecryptedCopyPath();
+    if (path.isEmpty())
+        return kTempFolderUnusable;
+    if (!engine.DPLDecryptFile(input, path, password)) {
+        const QString failure = DescribeEngineFailure(engine);
+        RemoveDecryptedCopy(path);
+        return failure;
+    }
+    m_path = path;
+    return QString();
+}
+
+void CDecryptedCopy::Remove()
+{
+    RemoveDecryptedCopy(std::exchange(m_path, QString()));
+}

@@ -1,0 +1,302 @@
+#include "FileListWorkers.h"
+
+#include "EngineFailure.h"
+#include "PdfEngine.h"
+#include "ProductInfo.h"
+#include "Prompts.h"
+#include "SealkitProjApp.h"
+#include "UiThread.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Accepted files reach the list in batches: a worker taking thousands of files costs the UI thread
+// a few calls a second, not one per file.
+constexpr qint64 kShowEveryMs = 100;
+
+using InodeKey = QPair<unsigned long long, unsigned long long>;
+
+// The files a run has accepted, shown on the page a batch at a time, and the duplicate test over
+// the list and the files not shown yet.
+class CListBuilder {
+public:
+    explicit CListBuilder(IFileListPage& page) : m_page(page) { m_sinceShown.start(); }
+
+    bool IsFileNotInList(const FileIdentity& file) const
+    {
+        if (m_pendingPaths.contains(file.cleanPath) || (file.exists && m_pendingInodes.contains({file.device, file.inode})))
+            return false;
+        return !m_page.FileList().Contains(file);
+    }
+
+    void Accept(const FileIdentity& file, const QString& password)
+    {
+        m_pending.append({file, password});
+        m_pendingPaths.insert(file.cleanPath);
+        if (file.exists)
+            m_pendingInodes.insert({file.device, file.inode});
+    }
+
+    void SetPosition(int position) { m_position = position; }
+    void RevealLastRow() { m_revealLastRow = true; }
+
+    void ShowIfDue()
+    {
+        if (m_sinceShown.elapsed() >= kShowEveryMs)
+            Show();
+    }
+
+    void Show()
+    {
+        if (!m_pending.isEmpty() || m_position >= 0) {
+            kit::RunOnUiThread([this] { m_page.ShowProgress(m_pending, m_position, m_revealLastRow); });
+            m_pending.clear();
+            m_pendingPaths.clear();
+            m_pendingInodes.clear();
+            m_position = -1;
+            m_revealLastRow = false;
+        }
+        m_sinceShown.restart();
+    }
+
+private:
+    IFileListPage& m_page;
+    FileListRows m_pending;
+    QSet<QString> m_pendingPaths;
+    QSet<InodeKey> m_pendingInodes;
+    int m_position = -1;
+    bool m_revealLastRow = false;
+    QElapsedTimer m_sinceShown;
+};
+
+// The kit's message box with a "Do not show again" tick, shown without an owner window.
+int AskWithDoNotShowAgain(const QString& text, kit::MessageButtons buttons, bool& doNotShowAgain)
+{
+    kit::MessageRequest request;
+    request.text = text;
+    request.caption = PRODUCT_TITLE;
+    request.buttons = buttons;
+    request.icon = kit::MessageIcon::Information;
+    request.doNotShowAgain = &doNotShowAgain;
+    return kit::Prompts::Current().Message(request);
+}
+
+void ShowPageMessage(IFileListPage& page, const QString& text)
+{
+    kit::RunOnUiThread([&page, &text] { kit::ShowMessage(page.MessageOwner(), text, PRODUCT_TITLE); });
+}
+
+enum class ProbeResult { Listed, LeftOut, EngineMissing };
+
+// Asks about a file that needs a password and runs the prompt, in one visit to the UI thread.
+// Answers the accepted password, empty when the file is left out.
+QString AskForPassword(IFileListPage& page, const QString& path)
+{
+    return kit::RunOnUiThread([&page, &path] {
+        bool leaveProtectedOut = false;
+        const int answer = AskWithDoNotShowAgain(
+            path + QStringLiteral(" \r\nFile is password protected, please enter password to continue the process."),
+            kit::MessageButtons::OkCancel, leaveProtectedOut);
+        if (answer != kit::IDOK)
+            return QString();
+        if (leaveProtectedOut) {
+            page.SkipProtectedFiles() = true;
+            return QString();
+        }
+        theApp.m_strCurrentFilePath = path;
+        if (page.RunPasswordPrompt() != kit::IDOK) {
+            kit::ShowMessage(page.MessageOwner(), QStringLiteral("Please enter valid password to add the pdf file in list."),
+                             PRODUCT_TITLE);
+            return QString();
+        }
+        return theApp.m_strFilePassword;
+    });
+}
+
+// Opens the file in the engine and lists it when it opens, asking for its password when it has one.
+ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIdentity& file)
+{
+    const QString& path = file.cleanPath;
+    CPdfEngine engine;
+    if (!engine.IsUsable() || !engine.DPLLoadFromFile(path, QString())) {
+        const int code = engine.DPLLastErrorCode();
+        if (!engine.IsUsable() || code != PDF_ERROR_INVALID_PASSWORD) {
+            list.Show();
+            ShowPageMessage(page, path + QStringLiteral("\r\n") + DescribeEngineFailure(engine));
+            return engine.IsUsable() ? ProbeResult::LeftOut : ProbeResult::EngineMissing;
+        }
+        if (page.SkipProtectedFiles())
+            return ProbeResult::LeftOut;
+        list.Show();
+        const QString password = AskForPassword(page, path);
+        if (password.isEmpty())
+            return ProbeResult::LeftOut;
+        list.Accept(file, password);
+        theApp.Log(QStringLiteral("PDF file: ") + path);
+        theApp.Log(QStringLiteral("PDF file Password: ") + CFileListModel::PASSWORD_MASK);
+        return ProbeResult::Listed;
+    }
+    list.Accept(file, QString());
+    theApp.Log(QStringLiteral("PDF file: ") + path);
+    return ProbeResult::Listed;
+}
+
+// Whatever ended the run, the last rows are shown and the page is restored.
+void FinishListWork(IFileListPage& page, CListBuilder& list)
+{
+    try {
+        list.Show();
+    } catch (...) {
+        // Rows that could not be shown are lost; the page must still be given back.
+    }
+    kit::RunOnUiThread([&page] { page.EndListWork(); });
+}
+
+struct FolderEntry {
+    QString name;
+    bool isFolder = false;  // a folder itself, not a link to one
+    bool isLink = false;
+};
+
+// The folder's entries in name order; false when the folder cannot be listed.
+bool ReadFolder(const QString& folder, std::vector<FolderEntry>& entries, InodeKey& identity)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    struct stat info {};
+    if (::fstat(::dirfd(dir), &info) == 0)
+        identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        entries.push_back({QFile::decodeName(name), type == DT_DIR, type == DT_LNK});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+bool IsFolder(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Depth first, each folder's entries in name order, a sub-folder entered where it stands among
+// them. An explicit stack instead of recursion, so no depth of folders can exhaust the thread's
+// stack; every folder is entered once and links to folders never, so the walk ends.
+ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString& root)
+{
+    struct Level {
+        QString folder;
+        std::vector<FolderEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    QSet<InodeKey> entered;
+    const auto enter = [&levels, &entered](const QString& folder) {
+        Level level{folder, {}, 0};
+        InodeKey identity{0, 0};
+        if (!ReadFolder(folder, level.entries, identity)) {
+            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + folder);
+            return;
+        }
+        if (!entered.contains(identity)) {
+            entered.insert(identity);
+            levels.push_back(std::move(level));
+        }
+    };
+    enter(root);
+    while (!levels.empty() && theApp.IsProcessRunning() != 0) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const FolderEntry entry = level.entries[level.next++];
+        const QString full = (level.folder.endsWith(QLatin1Char('/')) ? level.folder : level.folder + QLatin1Char('/')) +
+                             entry.name;
+        if (entry.isFolder) {
+            enter(full);
+            continue;
+        }
+        if (!HasPdfExtension(entry.name) || (entry.isLink && IsFolder(full)))
+            continue;
+        list.RevealLastRow();
+        const FileIdentity file = FileIdentity::Of(full);
+        if (list.IsFileNotInList(file) && file.exists && AddFileToList(page, list, file) == ProbeResult::EngineMissing)
+            return ProbeResult::EngineMissing;
+        list.ShowIfDue();
+    }
+    return ProbeResult::Listed;
+}
+
+}  // namespace
+
+bool HasPdfExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && QStringView(fileName).mid(dot + 1).compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
+}
+
+void AddFilesThreadProc(IFileListPage& page, const QStringList& paths)
+{
+    CListBuilder list(page);
+    try {
+        page.SkipProtectedFiles() = false;
+        bool duplicatesSilenced = false;
+        int position = 0;
+        for (const QString& chosen : paths) {
+            if (theApp.IsProcessRunning() == 0)
+                break;
+            ++position;
+            const FileIdentity file = FileIdentity::Of(chosen);
+            if (list.IsFileNotInList(file)) {
+                if (!file.exists)
+                    continue;
+                if (AddFileToList(page, list, file) == ProbeResult::EngineMissing)
+                    break;
+                list.SetPosition(position);
+            } else if (!duplicatesSilenced) {
+                list.Show();
+                bool silence = false;
+                const int answer = kit::RunOnUiThread([&file, &silence] {
+                    return AskWithDoNotShowAgain(file.cleanPath + QStringLiteral("already exist in the list."),
+                                                 kit::MessageButtons::Ok, silence);
+                });
+                duplicatesSilenced = answer == kit::IDOK && silence;
+            }
+            list.ShowIfDue();
+        }
+        list.SetPosition(static_cast<int>(paths.size()));
+    } catch (...) {
+        // The page is restored below; the files taken so far stay listed.
+    }
+    FinishListWork(page, list);
+}
+
+void SearchFolderThreadProc(IFileListPage& page, const QString& folder)
+{
+    CListBuilder list(page);
+    try {
+        SearchFolder(page, list, folder);
+    } catch (...) {
+        // As for an add run: what was found stays listed and the page is restored.
+    }
+    FinishListWork(page, list);
+}

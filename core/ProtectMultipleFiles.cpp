@@ -1,0 +1,176 @@
+#include "ProtectMultipleFiles.h"
+
+#include "DecryptedCopy.h"
+#include "EngineFailure.h"
+#include "OutputReservation.h"
+#include "PDFFileDetails.h"
+#include "PdfEngine.h"
+#include "ProductInfo.h"
+#include "ProtectionSteps.h"
+#include "Prompts.h"
+#include "SealkitProjApp.h"
+#include "UiThread.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString kOutputPrefix = QStringLiteral("TAVRIN_");
+
+struct RunTally {
+    int listed = 0;
+    int taken = 0;
+    int protectedFiles = 0;
+    int failed = 0;
+    bool engineMissing = false;
+
+    bool AllWritten() const { return !engineMissing && failed == 0 && taken == listed; }
+};
+
+// Reads and logs the analysis items the run uses, in the order of the file's description.
+PDFFileDetails ReadAndLogDescription(CPdfEngine& engine, int analysisId)
+{
+    PDFFileDetails details;
+    const auto item = [&engine, analysisId](int number) { return engine.DPLGetAnalysisInfo(analysisId, number); };
+    theApp.Log(QStringLiteral("Selected PDF File description:"));
+    const struct {
+        int item;
+        QString PDFFileDetails::*field;
+        const char* label;
+    } described[] = {
+        {ANALYSIS_TITLE, &PDFFileDetails::strTitle, "PDF File Title: "},
+        {ANALYSIS_SUBJECT, &PDFFileDetails::strSubject, "PDF File Subject: "},
+        {ANALYSIS_AUTHOR, &PDFFileDetails::strAuthor, "PDF File Author: "},
+        {ANALYSIS_CREATOR, &PDFFileDetails::strCreator, "PDF File Creator: "},
+        {ANALYSIS_PRODUCER, &PDFFileDetails::strProducer, "PDF File Producer: "},
+        {ANALYSIS_KEYWORDS, &PDFFileDetails::strKeywords, "PDF File Keywords: "},
+    };
+    for (const auto& entry : described) {
+        details.*entry.field = item(entry.item);
+        theApp.Log(QString::fromLatin1(entry.label) + details.*entry.field);
+    }
+    details.strCreationDate = item(ANALYSIS_CREATION_DATE);
+    if (!details.strCreationDate.isEmpty())
+        theApp.Log(QStringLiteral("PDF File Creation Time: ") + FormatPdfDate(details.strCreationDate));
+    details.strModificationDate = item(ANALYSIS_MODIFICATION_DATE);
+    if (!details.strModificationDate.isEmpty())
+        theApp.Log(QStringLiteral("PDF File Modification Time: ") + FormatPdfDate(details.strModificationDate));
+    details.strPdfVersion = item(ANALYSIS_PDF_VERSION);
+    theApp.Log(QStringLiteral("PDF File Version: ") + details.strPdfVersion);
+    theApp.LogLineEnd();
+    details.bEncrypted = IsEncryptedAnalysisItem(item(ANALYSIS_ENCRYPTION)) ? 1 : 0;
+    return details;
+}
+
+InformationValues ChooseInformation(const PDFFileDetails& own, const InformationChoice& choice)
+{
+    const QString* const ownValues[] = {&own.strAuthor, &own.strTitle, &own.strSubject, &own.strKeywords,
+                                        &own.strCreator};
+    InformationValues values;
+    values[INFO_PDF_VERSION] = own.strPdfVersion;
+    for (std::size_t i = 0; i < 5; ++i)
+        values[INFO_AUTHOR + i] = choice.keepOwn[i] ? *ownValues[i] : choice.texts[i];
+    values[INFO_PRODUCER] = choice.producer;
+    values[INFO_CREATION_DATE] = own.strCreationDate;
+    values[INFO_MODIFICATION_DATE] = own.strModificationDate;
+    return values;
+}
+
+// One file from analysis to saved copy, on an engine instance of its own. Answers the failure's
+// text, empty when the copy was written. The decrypted working copy goes with the row.
+QString ProtectRow(IMultipleFilesProtectionPage& page, COutputNameReserver& names, const FileListRow& row)
+{
+    const QString& listedPath = row.Path();
+    CPdfEngine engine;
+    const int analysisId = engine.DPLAnalyseFile(listedPath, row.password);
+    if (analysisId == 0)
+        return DescribeEngineFailure(engine);
+    const PDFFileDetails own = ReadAndLogDescription(engine, analysisId);
+
+    CDecryptedCopy workingCopy;
+    QString pathToOpen = listedPath;
+    if (own.bEncrypted) {
+        const QString failure = workingCopy.Make(engine, listedPath, row.password);
+        if (!failure.isEmpty())
+            return failure;
+        pathToOpen = workingCopy.Path();
+    }
+    engine.DPLDeleteAnalysis(analysisId);
+    if (!engine.DPLLoadFromFile(pathToOpen, row.password))
+        return DescribeEngineFailure(engine);
+
+    theApp.Log(QStringLiteral("Output PDF file details:"));
+    const InformationChoice choice = kit::RunOnUiThread([&page] { return page.ReadInformationChoice(); });
+    QString failure = SetLoggedInformation(engine, ChooseInformation(own, choice));
+    if (failure.isEmpty())
+        failure = EncryptWithSettings(engine);
+    if (!failure.isEmpty())
+        return failure;
+    OutputReservation output =
+        names.Reserve(page.OutputFolder(), kOutputPrefix + page.GetFileNameFromPath(listedPath));
+    failure = SaveToReservedOutput(engine, output);
+    if (failure.isEmpty())
+        theApp.Log(QStringLiteral("Output PDF file path: \r\n") + output.path);
+    return failure;
+}
+
+// What the run says at its end: the completion text, and how it went when not every file was written.
+QString FinalText(const QString& folder, const RunTally& tally)
+{
+    QString text = BATCH_COMPLETED_TEXT + folder;
+    if (tally.AllWritten())
+        return text;
+    QStringList summary;
+    if (tally.engineMissing)
+        summary << ENGINE_MISSING_MESSAGE;
+    summary << QStringLiteral("Protected %1 of %2 listed PDF file(s).").arg(tally.protectedFiles).arg(tally.listed);
+    if (tally.failed > 0) {
+        summary << QStringLiteral("%1 failed; the log file lists them:").arg(tally.failed)
+                << theApp.m_strLogFilePath;
+    }
+    if (const int notTaken = tally.listed - tally.taken; notTaken > 0)
+        summary << QStringLiteral("%1 not processed.").arg(notTaken);
+    return text + QStringLiteral("\r\n") + summary.join(QStringLiteral("\r\n"));
+}
+
+}  // namespace
+
+void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const FileListRows& rows)
+{
+    RunTally tally;
+    tally.listed = static_cast<int>(rows.size());
+    COutputNameReserver names;
+    try {
+        tally.engineMissing = !CPdfEngine().IsUsable();
+        for (int index = 0; !tally.engineMissing && index < tally.listed && theApp.IsProcessRunning() != 0; ++index) {
+            const FileListRow& row = rows.at(index);
+            ++tally.taken;
+            kit::RunOnUiThread([&] { page.ShowFileInHand(tally.taken, tally.listed, row.Path()); });
+            theApp.Log(row.Path() + QStringLiteral(" is processing."));
+            QString failure;
+            try {
+                failure = ProtectRow(page, names, row);
+            } catch (...) {
+                failure = UNEXPECTED_FAILURE_MESSAGE;
+            }
+            if (failure.isEmpty()) {
+                ++tally.protectedFiles;
+            } else {
+                ++tally.failed;
+                theApp.Log(row.Path() + QStringLiteral("\r\n") + failure);
+            }
+        }
+    } catch (...) {
+        // The end below still runs: the page is given back and the message tells what was written.
+    }
+
+    const QString text = FinalText(page.OutputFolder(), tally);
+    theApp.Log(text);
+    theApp.LogLineEnd();
+    const QString currentFileText =
+        tally.AllWritten() ? QStringLiteral("PDF Protection process completed")
+                           : QStringLiteral("Protected %1 of %2 listed PDF file(s)").arg(tally.protectedFiles).arg(tally.listed);
+    kit::RunOnUiThread([&] { page.EndRun(tally.listed, currentFileText); });
+    theApp.SetProcessRunning(0);
+    kit::RunOnUiThread([&] { kit::ShowMessage(page.MessageOwner(), text, PRODUCT_TITLE); });
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+class CPdfEngine;
+struct OutputReservation;
+
+// The steps that both protection runs take once a document is loaded, each answering the failure's
+// text (empty on success), so neither run can call a failed file protected.
+
+// Said of a file whose work ended on something other than an engine failure (memory ran out).
+inline const QString UNEXPECTED_FAILURE_MESSAGE = QStringLiteral("An unexpected error ended the work on this file.");
+
+// The nine document-information values in key order: version, author, title, subject, keywords,
+// creator, producer, creation date, modification date.
+using InformationValues = std::array<QString, 9>;
+
+// Sets every entry, logging each as its label followed at once by the value.
+QString SetLoggedInformation(CPdfEngine& engine, const InformationValues& values);
+
+// Encodes the permissions and encrypts with the passwords and level of the application object.
+QString EncryptWithSettings(CPdfEngine& engine);
+
+// Saves over the reserved output's placeholder; when the copy cannot be written the name is given
+// back and no file is left behind.
+QString SaveToReservedOutput(CPdfEngine& engine, OutputReservation& output);
