@@ -2,6 +2,7 @@
 
 #include "ui_CSealkitProjDlg.h"
 
+#include "MultipleFilesDlg.h"
 #include "SealkitProjApp.h"
 
 namespace {
@@ -80,5 +81,6 @@ void CSealkitProjDlg::OnBnClickedNext()
         AnalyseSingleFile();
     if (ui->m_radioMultipleFiles->isChecked()) {
         theApp.m_nFileMode = FILE_MODE_MULTIPLE;
+        OpenNextPage(new CMultipleFilesDlg(this));
     }
 }

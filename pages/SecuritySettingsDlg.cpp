@@ -3,6 +3,7 @@
 #include "ui_CSecuritySettingsDlg.h"
 
 #include "PDFDestinationPathDlg.h"
+#include "PDFMultipleFileDesPathDlg.h"
 #include "ProductInfo.h"
 #include "SealkitProjApp.h"
 
@@ -163,6 +164,8 @@ void CSecuritySettingsDlg::OnBnClickedNext()
     }
     theApp.LogLineEnd();
 
-    if (theApp.m_nFileMode == FILE_MODE_SINGLE)
+    if (theApp.m_nFileMode == FILE_MODE_MULTIPLE)
+        OpenNextPage(new CPDFMultipleFileDesPathDlg(this));
+    else
         OpenNextPage(new CPDFDestinationPathDlg(this));
 }
