@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace batch {
 
@@ -104,6 +107,33 @@ inline bool LogNeverHolds(const QString& text)
     const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     return !LogBytes().contains(utf16);
 }
+
+// While it lives, this thread, and the threads it starts, obey file permissions even when the tests
+// run as root: a folder closed with chmod is then closed to the program too.
+class FilePermissionsObeyed {
+public:
+    FilePermissionsObeyed()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {m_saved[0], m_saved[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = syscall(SYS_capset, &m_header, dropped) == 0;
+    }
+    ~FilePermissionsObeyed()
+    {
+        if (m_dropped)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    FilePermissionsObeyed(const FilePermissionsObeyed&) = delete;
+    FilePermissionsObeyed& operator=(const FilePermissionsObeyed&) = delete;
+
+private:
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
 
 // A file list page opened on its own, with a fresh log.
 class ListPageTest : public ::testing::Test {

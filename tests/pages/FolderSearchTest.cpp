@@ -1,0 +1,124 @@
+// Searching a folder tree: which names are taken, in which order, and how the walk always ends.
+#include "BatchTestSupport.h"
+
+#include <QDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+class FolderSearch : public batch::ListPageTest {
+protected:
+    QString root = TestFolder(QStringLiteral("tree"));
+
+    QString Pdf(const QString& relativePath)
+    {
+        const QString path = root + QLatin1Char('/') + relativePath;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return batch::Pdf(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
+    }
+    QStringList LoggedFiles()
+    {
+        return LogLines().filter(QStringLiteral("PDF file: ")).replaceInStrings(QStringLiteral("PDF file: "), QString());
+    }
+};
+
+}  // namespace
+
+TEST_F(FolderSearch, TakesPdfNamesInAnyCaseFromEveryFolderInNameOrder)
+{
+    const QStringList expected = {
+        Pdf(QStringLiteral(".hidden/secret.pdf")),
+        Pdf(QStringLiteral(".pdf")),
+        Pdf(QStringLiteral("Report.PDF")),
+        Pdf(QStringLiteral("a/deep/deeper/z.pdf")),
+        Pdf(QStringLiteral("b.pdf")),
+        Pdf(QStringLiteral("x.pdf/inner.pdf")),  // a folder named like a PDF is searched, not probed
+    };
+    Pdf(QStringLiteral("notes.pdf.bak"));
+    Pdf(QStringLiteral("pdf"));
+    Pdf(QStringLiteral("dotted.folder/readme.txt"));
+    Search(root);
+
+    EXPECT_EQ(Listed(), expected);
+    EXPECT_EQ(LoggedFiles(), expected);
+    EXPECT_EQ(prompts.shown().at(1).caption, QStringLiteral("Select folder to search file(s)"));
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Please make sure that PDF file(s) is not corrupted.")});
+    EXPECT_EQ(batch::Text(page, "m_stcFileCount"), QStringLiteral("Total number of files: [6]"));
+    EXPECT_EQ(batch::Text(page, "m_stcStatus"), QStringLiteral("Click next to continue the process."));
+    EXPECT_EQ(theApp.IsProcessRunning(), 0);
+
+    // A second search finds everything listed already: no message, nothing added.
+    Search(root);
+    EXPECT_EQ(Listed(), expected);
+    EXPECT_EQ(prompts.MessageTexts().size(), 2);
+}
+
+TEST_F(FolderSearch, LinkedFoldersAreNotEnteredSoALoopEnds)
+{
+    const QString g = Pdf(QStringLiteral("sub/g.pdf"));
+    const QString f = Pdf(QStringLiteral("f.pdf"));
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    batch::Pdf(elsewhere, QStringLiteral("outside.pdf"));
+    ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/loop")));
+    ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/sub/back.pdf")));  // a linked folder named like a PDF
+    ASSERT_TRUE(QFile::link(elsewhere, root + QStringLiteral("/elsewhere")));
+    ASSERT_TRUE(QFile::link(f, root + QStringLiteral("/alias.pdf")));
+    Search(root);
+
+    // alias.pdf comes first by name; f.pdf is the same file and is left out without a message.
+    EXPECT_EQ(Listed(), (QStringList{root + QStringLiteral("/alias.pdf"), g}));
+    EXPECT_EQ(prompts.MessageTexts().size(), 1);
+}
+
+TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
+{
+    const QString readable = Pdf(QStringLiteral("readable.pdf"));
+    Pdf(QStringLiteral("closed/hidden-away.pdf"));
+    const QString closed = root + QStringLiteral("/closed");
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+    {
+        batch::FilePermissionsObeyed obeyed;
+        Search(root);
+    }
+    ::chmod(QFile::encodeName(closed).constData(), 0700);
+
+    EXPECT_EQ(Listed(), QStringList{readable});
+    EXPECT_EQ(LogLines().count(QStringLiteral("Folder skipped, it cannot be read: ") + closed), 1);
+}
+
+TEST_F(FolderSearch, StopEndsTheWalkAfterTheFileInHand)
+{
+    const QString locked = batch::LockedPdf(root, QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));
+    Pdf(QStringLiteral("b.pdf"));
+    Pdf(QStringLiteral("c/d.pdf"));
+    Search(root, [this] {
+        prompts.AnswerMessage(kit::IDOK);  // the question about the locked file
+        prompts.AnswerModal([this](QDialog& prompt) {
+            prompts.AnswerMessage(kit::IDYES);
+            Click("m_btnStop");
+            return batch::TypePassword(QStringLiteral("pw"))(prompt);
+        });
+    });
+
+    EXPECT_EQ(Listed(), QStringList{locked});
+    EXPECT_EQ(batch::Text(page, "m_stcFileCount"), QStringLiteral("Total number of files: [1]"));
+    EXPECT_FALSE(Child<QWidget>(page, "m_progressBar")->isVisible());
+    EXPECT_FALSE(Child<QWidget>(page, "m_btnStop")->isVisible());
+}
+
+TEST_F(FolderSearch, NoFolderChosenChangesNothingAndAnEmptyFindLogsNothing)
+{
+    const QString hint = batch::Text(page, "m_stcStatus");
+    for (const QString& chosen : {QString(), root + QStringLiteral("/no-such-folder")}) {
+        prompts.AnswerMessage().AnswerFolder(chosen);
+        Click("m_btnSearchFiles");
+        EXPECT_FALSE(theApp.IsWorkerActive());
+        EXPECT_EQ(batch::Text(page, "m_stcStatus"), hint);
+    }
+    Search(QStringLiteral("  ") + root + QStringLiteral("  "));  // trimmed; the folder holds no PDF
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_EQ(batch::Text(page, "m_stcStatus"), QStringLiteral("Add files to continue the process."));
+    EXPECT_TRUE(batch::Text(page, "m_stcFileCount").isEmpty());
+    EXPECT_EQ(LogLines(), QStringList{QString()});
+}
