@@ -188,3 +188,28 @@ TEST(SingleFileFlow, TheRunLogHoldsEveryStepInOrder)
             << "log line " << i;
     EXPECT_FALSE(LogBytes().contains(QByteArray("o\0w\0n\0\x33\0r", 10))) << "passwords never reach the log";
 }
+
+TEST(SingleFileFlow, ADecryptedCopyLivesNoLongerThanTheRunThatUsesIt)
+{
+    const QString input = MakeInput(InputKind::OwnerOnly, TestFolder(QStringLiteral("in")));
+    const QString outFolder = TestFolder(QStringLiteral("out"));
+    WizardDriver wizard;
+    wizard.NextWithFile(input);
+    const QString replaced = theApp.m_vecFileDetails.front().strDecryptedFilePath;
+    ASSERT_TRUE(QFile::exists(replaced));
+    WizardDriver::Click(wizard.Newest<CPDFFileInfoDlg>(), "m_btnBack");
+    auto* output = wizard.ReachOutputPage(input, {QStringLiteral("own3r"), QString(), ENCRYPTION_256BIT_AES, {}});
+    ASSERT_NE(output, nullptr);
+    EXPECT_FALSE(QFile::exists(replaced)) << "a new analysis drops the copy of the one before";
+    const QString copy = theApp.m_vecFileDetails.front().strDecryptedFilePath;
+    ASSERT_TRUE(QFile::exists(copy));
+
+    WizardDriver::Type(output, "m_editOutputFolder", outFolder);
+    wizard.ProtectAndWait(output);
+    EXPECT_FALSE(QFile::exists(copy)) << "removed as its run ended";
+    // A second run on the same page makes a copy of its own, and removes it too.
+    wizard.ProtectAndWait(output);
+    EXPECT_EQ(PdfFixtures::FolderEntries(outFolder), (QStringList{QStringLiteral("0Resultant.pdf"), QStringLiteral("Resultant.pdf")}));
+    EXPECT_EQ(PdfFixtures::QpdfCheck(outFolder + QStringLiteral("/0Resultant.pdf"), QStringLiteral("own3r")).exitCode, 0);
+    EXPECT_TRUE(PdfFixtures::FolderEntries(theApp.GetTempFolderPath()).isEmpty());
+}

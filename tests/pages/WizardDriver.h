@@ -3,8 +3,10 @@
 #pragma once
 
 #include "ApplicationWindows.h"
+#include "MultipleFilesDlg.h"
 #include "PDFDestinationPathDlg.h"
 #include "PDFFileInfoDlg.h"
+#include "PDFMultipleFileDesPathDlg.h"
 #include "PdfFixtures.h"
 #include "SealkitProjApp.h"
 #include "SealkitProjDlg.h"
@@ -56,6 +58,14 @@ public:
     {
         Type(&mainPage, "m_editFilePath", path);
         Click(&mainPage, "m_btnNext");
+    }
+
+    // Main page Next with the list choice: the file list page.
+    CMultipleFilesDlg* NextWithList()
+    {
+        Click(&mainPage, "m_radioMultipleFiles");
+        Click(&mainPage, "m_btnNext");
+        return Newest<CMultipleFilesDlg>();
     }
 
     void ChooseSecurity(CSecuritySettingsDlg* page, const SecurityChoice& choice)
