@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 
 namespace {
 
@@ -149,15 +150,17 @@ void CMultipleFilesDlg::OnBnClickedRemove()
         return;
     }
     SetCountLine(QString());
-    const QModelIndexList selected = ui->m_listFiles->selectionModel()->selectedRows();
-    if (selected.isEmpty()) {
+    // Read from the selection's ranges: asking for the selected rows one by one grows with the
+    // square of a scattered selection.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : ui->m_listFiles->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    }
+    if (rows.empty()) {
         Message(QStringLiteral("No file(s) selected to remove."));
         return;
     }
-    std::vector<int> rows;
-    rows.reserve(static_cast<std::size_t>(selected.size()));
-    for (const QModelIndex& index : selected)
-        rows.push_back(index.row());
     ui->m_listFiles->selectionModel()->clear();
     m_fileList.RemoveRows(std::move(rows));
 
