@@ -64,9 +64,13 @@ bool CMultipleFilesDlg::OnInitDialog()
     headerFont.setBold(true);
     header->setFont(headerFont);
     header->setSectionsMovable(false);
+    // The password column keeps its width; paths take the rest and are shortened in the middle,
+    // where a long path is least telling (the full path is the row's tooltip).
     header->setStretchLastSection(false);
-    header->resizeSection(CFileListModel::PathColumn, 500);
+    header->setSectionResizeMode(CFileListModel::PathColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(CFileListModel::PasswordColumn, QHeaderView::Fixed);
     header->resizeSection(CFileListModel::PasswordColumn, 100);
+    ui->m_listFiles->setTextElideMode(Qt::ElideMiddle);
     ui->m_listFiles->setIconSize(QSize(16, 16));
 
     for (const ImageButton& button : kListButtons)
