@@ -183,3 +183,20 @@ TEST_F(ListPage, APasswordIsNeverShownOnlyMasked)
         EXPECT_FALSE(list.data(list.index(0, 1), role).toString().contains(QStringLiteral("s3cret"))) << role;
     EXPECT_EQ(list.data(list.index(0, 0), Qt::ToolTipRole).toString(), QStringLiteral("/listed/locked.pdf"));
 }
+
+TEST_F(ListPage, CloseAsksAtOnceEvenWhileAWorkerRuns)
+{
+    std::atomic<bool> release{false};
+    theApp.SetProcessRunning(1);
+    theApp.BeginWorkerThread([&release] {
+        while (!release)
+            std::this_thread::yield();
+    });
+    prompts.AnswerMessage(kit::IDNO);
+    Click("m_btnClose");
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Are you sure to close the application?")});
+    EXPECT_TRUE(page.isVisible());
+    release = true;
+    theApp.SetProcessRunning(0);
+    ASSERT_TRUE(batch::WaitForWorker());
+}
