@@ -12,19 +12,10 @@ namespace {
 
 constexpr auto kBusyNotice = PageFrameVariant::BusyNotice::OkInformation;
 
-PageFrameVariant OutputPageFrame()
-{
-    PageFrameVariant variant;
-    variant.closeBusyNotice = kBusyNotice;
-    variant.backRefusesWhileBusy = true;
-    variant.closeLogsLogFilePath = true;
-    return variant;
-}
-
 }  // namespace
 
 CPDFDestinationPathDlg::CPDFDestinationPathDlg(QWidget* parent)
-    : CWizardPage(parent, OutputPageFrame()), ui(std::make_unique<Ui::CPDFDestinationPathDlg>())
+    : CWizardPage(parent, PageFrameVariant::OutputPage(true)), ui(std::make_unique<Ui::CPDFDestinationPathDlg>())
 {
     ui->setupUi(this);
     connect(ui->m_btnProtect, &QPushButton::clicked, this, &CPDFDestinationPathDlg::OnBnClickedProtect);
@@ -92,12 +83,7 @@ void CPDFDestinationPathDlg::SetStatusText(const QString& text)
 
 void CPDFDestinationPathDlg::OnBnClickedBrowseFolder()
 {
-    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, kBusyNotice))
-        return;
-    const QString chosen =
-        kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select location to save file(s).")).trimmed();
-    if (!chosen.isEmpty() && QFileInfo(chosen).isDir())
-        ui->m_editOutputFolder->setText(chosen);
+    BrowseForOutputFolder(*ui->m_editOutputFolder);
 }
 
 void CPDFDestinationPathDlg::OnBnClickedProtect()

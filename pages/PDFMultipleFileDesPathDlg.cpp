@@ -13,18 +13,10 @@ namespace {
 
 constexpr auto kBusyNotice = PageFrameVariant::BusyNotice::OkInformation;
 
-PageFrameVariant BatchOutputPageFrame()
-{
-    PageFrameVariant variant;
-    variant.closeBusyNotice = kBusyNotice;
-    variant.backRefusesWhileBusy = true;
-    return variant;
-}
-
 }  // namespace
 
 CPDFMultipleFileDesPathDlg::CPDFMultipleFileDesPathDlg(QWidget* parent)
-    : CWizardPage(parent, BatchOutputPageFrame()), ui(std::make_unique<Ui::CPDFMultipleFileDesPathDlg>())
+    : CWizardPage(parent, PageFrameVariant::OutputPage(false)), ui(std::make_unique<Ui::CPDFMultipleFileDesPathDlg>())
 {
     ui->setupUi(this);
     connect(ui->m_btnProtect, &QPushButton::clicked, this, &CPDFMultipleFileDesPathDlg::OnBnClickedProtect);
@@ -112,12 +104,7 @@ void CPDFMultipleFileDesPathDlg::EndRun(int count, const QString& currentFileTex
 
 void CPDFMultipleFileDesPathDlg::OnBnClickedBrowseFolder()
 {
-    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, kBusyNotice))
-        return;
-    const QString chosen =
-        kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select location to save file(s).")).trimmed();
-    if (!chosen.isEmpty() && QFileInfo(chosen).isDir())
-        ui->m_editOutputFolder->setText(chosen);
+    BrowseForOutputFolder(*ui->m_editOutputFolder);
 }
 
 void CPDFMultipleFileDesPathDlg::OnBnClickedProtect()

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 
@@ -135,6 +136,16 @@ void CWizardPage::OnBnClickedBack()
 void CWizardPage::OnCancelCommand()
 {
     OnBnClickedClose();
+}
+
+void CWizardPage::BrowseForOutputFolder(QLineEdit& folderEdit)
+{
+    if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, PageFrameVariant::BusyNotice::OkInformation))
+        return;
+    const QString chosen =
+        kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select location to save file(s).")).trimmed();
+    if (!chosen.isEmpty() && QFileInfo(chosen).isDir())
+        folderEdit.setText(chosen);
 }
 
 void CWizardPage::OpenNextPage(CWizardPage* nextPage)

@@ -8,6 +8,7 @@
 #include <QSize>
 
 class QAction;
+class QLineEdit;
 
 // An image button: its image (and hot image, shown under the mouse), drawn left of its text.
 struct ImageButton {
@@ -27,6 +28,16 @@ struct PageFrameVariant {
     bool backRefusesWhileBusy = false;
     // Close also writes the "Log file path:" text to the log (the single-file output page).
     bool closeLogsLogFilePath = false;
+
+    // The output pages: Close and Back refuse while a run is busy, with the OK notice.
+    static PageFrameVariant OutputPage(bool closeLogsLogFilePath)
+    {
+        PageFrameVariant variant;
+        variant.closeBusyNotice = BusyNotice::OkInformation;
+        variant.backRefusesWhileBusy = true;
+        variant.closeLogsLogFilePath = closeLogsLogFilePath;
+        return variant;
+    }
 };
 
 // The frame that every wizard page shares: banner, minimise and header close buttons, the Help
@@ -58,6 +69,9 @@ protected:
     // the file in hand.
     void OnBnClickedStop();
 
+    // The output pages' "...": refuses while busy; a folder chosen in the browser, trimmed, replaces
+    // the edit's text when it names an existing folder.
+    void BrowseForOutputFolder(QLineEdit& folderEdit);
     // Opens a fresh next page over this one and hides this one.
     void OpenNextPage(CWizardPage* nextPage);
     // A worker runs, or the busy flag is raised.
