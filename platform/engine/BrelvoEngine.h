@@ -25,8 +25,10 @@
 // or "RC4 40-bit", "RC4 128-bit" (RC4 keys of other lengths: "RC4 <n>-bit"), "AES 128-bit",
 // "AES 256-bit". Missing entries, items outside 0..13 and unknown analyses give "" (code 0).
 //
-// Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks),
-// as UTF-8 for AES 256-bit. Opening tries UTF-8, then PDFDocEncoding, then repaired encodings.
+// Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks), of
+// which only the first 32 bytes count; as UTF-8 for AES 256-bit, of which only the first 127 bytes
+// count (cut there even inside a character, as every reader cuts it). Opening tries UTF-8, then
+// PDFDocEncoding, then repaired encodings.
 //
 // DPLLoadFromFile selects a document and drops pending settings; a failed load leaves none selected.
 // DPLSaveToFile without DPLEncrypt keeps the document's own encryption. DPLSetInformation with an

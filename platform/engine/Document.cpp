@@ -133,11 +133,13 @@ qpdf_r3_print_e PrintMode(std::uint32_t p)
 }
 
 // R2..R4 passwords are PDFDocEncoding; a character without a form there falls back to the UTF-8
-// bytes, as qpdf's own command line does. R5/R6 passwords are UTF-8.
+// bytes, as qpdf's own command line does. R5/R6 passwords are UTF-8 cut to 127 bytes, even inside a
+// character: readers cut them so before checking, and libqpdf would otherwise hash the whole text.
 std::string PasswordBytes(const std::string& utf8, int strength)
 {
+    constexpr std::size_t kR5PasswordBytes = 127;
     if (strength >= 3)
-        return utf8;
+        return utf8.substr(0, kR5PasswordBytes);
     std::string pdfDoc;
     return QUtil::utf8_to_pdf_doc(utf8, pdfDoc) ? pdfDoc : utf8;
 }

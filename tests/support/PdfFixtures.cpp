@@ -193,6 +193,14 @@ ToolResult PdfInfo(const QString& path, const QString& userPassword, const QStri
     return RunTool("pdfinfo", arguments << extra << path);
 }
 
+ToolResult MutoolInfo(const QString& path, const QString& password)
+{
+    QStringList arguments{"info"};
+    if (!password.isEmpty())
+        arguments << "-p" << password;
+    return RunTool("mutool", arguments << path);
+}
+
 QMap<QString, QString> Fields(const ToolResult& result)
 {
     QMap<QString, QString> fields;

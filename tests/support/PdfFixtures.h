@@ -1,4 +1,4 @@
-// Small PDF files made at test time, and the independent command-line tools (qpdf, pdfinfo) that
+// Small PDF files made at test time, and the independent command-line tools (qpdf, pdfinfo, mutool) that
 // check what the program wrote. Everything here runs synchronously and needs no event loop.
 //
 //   const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), {.pages = 3});
@@ -69,6 +69,8 @@ ToolResult PdfInfo(const QString& path, const QString& userPassword = {}, const 
 // pdfinfo -upw with the password given as exact bytes (e.g. its PDFDocEncoding form), which
 // pdfinfo passes to the document unchanged.
 ToolResult PdfInfoWithPasswordBytes(const QString& path, const QByteArray& userPassword);
+// mutool info [-p password] path: exit 0 when the document opens with that password.
+ToolResult MutoolInfo(const QString& path, const QString& password = {});
 // "Key: value" lines of a pdfinfo or --show-encryption run ("R = 6" lines too), keyed and trimmed.
 QMap<QString, QString> Fields(const ToolResult& result);
 inline QMap<QString, QString> PdfInfoFields(const ToolResult& result) { return Fields(result); }
