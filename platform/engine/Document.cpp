@@ -268,6 +268,10 @@ int ClassifyCurrentException(int fallback) noexcept
         }
     } catch (const QPDFSystemError& e) {
         return CodeForErrno(e.getErrno());
+    } catch (const std::range_error&) {
+        // libqpdf's word for numbers in a file beyond what it can use, such as an object numbered so
+        // high that no number is left for an object the save adds.
+        return kDamaged;
     } catch (...) {
         return fallback;
     }

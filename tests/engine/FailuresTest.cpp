@@ -101,6 +101,30 @@ TEST(Failures, BadInputsGiveZeroAndTheirCodeInEveryReadingCall)
     }
 }
 
+TEST(Failures, ADocumentWithNoObjectNumberLeftIsDamagedWhenSavingNeedsANewObject)
+{
+    // As a bit flip can leave it: the content stream's number is the largest a PDF object can have,
+    // so the information dictionary the save adds has no number to take.
+    QTemporaryDir dir;
+    const QString input = dir.filePath("object-number-at-the-limit.pdf");
+    WriteBytes(input, "%PDF-1.4\n"
+                      "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]\n"
+                      "           /Contents 2147483647 0 R >> endobj\n"
+                      "2147483647 0 obj << /Length 5 >> stream\nBT ET\nendstream endobj\n"
+                      "trailer << /Size 4 /Root 1 0 R >>\n%%EOF\n");
+    const QString out = dir.filePath("out.pdf");
+    const Folder before(dir.path());
+    CPdfEngine engine;
+    ASSERT_EQ(engine.DPLLoadFromFile(input, {}), 1) << engine.DPLLastErrorCode();
+    ASSERT_EQ(engine.DPLSetInformation(INFO_TITLE, "Title"), 1);
+    ASSERT_EQ(engine.DPLEncrypt("o", "u", 4, Encode(engine, kAllGranted)), 1);
+    EXPECT_EQ(engine.DPLSaveToFile(out), 0);
+    EXPECT_EQ(engine.DPLLastErrorCode(), 409);
+    before.ExpectUnchanged();
+}
+
 TEST(Failures, UnwritableOutputsGiveZeroAndTheirCodeAndLeaveNothingBehind)
 {
     QTemporaryDir dir;
