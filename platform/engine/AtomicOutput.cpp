@@ -84,6 +84,10 @@ void WriteAtomically(const std::string& path, const std::function<void(FILE* fil
     if (stat(target.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode))
             throw EngineError{kCannotReplace};
+        // A read-only file is one its owner means to keep: it is not replaced, not even by root,
+        // whom access() lets write anything.
+        if ((info.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            throw EngineError{kCannotReplace};
         replacing = true;
     } else if (errno != ENOENT) {
         throw EngineError{kCannotWrite};

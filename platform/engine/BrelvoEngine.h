@@ -12,7 +12,8 @@
 //   104 encryption failed otherwise; also set-information, encrypt or save with no document loaded
 //   202 information key outside 0..8, or a version text (key 0) that is not "major.minor"
 //   401 input exists but cannot be read (a folder, a pipe or device, no permission)
-//   402 output exists and cannot be replaced (e.g. a folder)
+//   402 output exists and is not replaced: not a regular file (e.g. a folder), or read-only (no
+//       write permission bit set, or not writable by the caller); a read-only file stays untouched
 //   403 output cannot be written (folder missing or not writable, disk full, file too large)
 //   404 a password is needed or the one given is wrong
 //   409 not a PDF, or damaged beyond what can be recovered
