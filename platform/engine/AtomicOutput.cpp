@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -71,31 +70,29 @@ void WriteAtomically(const std::string& path, const std::function<void(FILE* fil
 {
     if (path.empty())
         throw EngineError{kCannotWrite};
-    // Replacing a link replaces what it points to, not the link.
-    std::string target = path;
+    // Anything at the path, a link included, is replaced by the rename; a link is never followed: in
+    // a shared folder someone else may plant the output's name as a link to one of our own files.
     struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* resolved = realpath(path.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
+    bool occupied = false;
+    bool replacing = false;  // a file of ours whose mode and owner the output takes
+    if (lstat(path.c_str(), &info) == 0) {
+        occupied = true;
+        if (!S_ISLNK(info.st_mode)) {
+            if (!S_ISREG(info.st_mode))
+                throw EngineError{kCannotReplace};
+            // A read-only file is one its owner means to keep: it is not replaced, not even by root,
+            // whom access() lets write anything.
+            if ((info.st_mode & 0222) == 0 || faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+                throw EngineError{kCannotReplace};
+            replacing = true;
         }
-    }
-    bool replacing = false;
-    if (stat(target.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode))
-            throw EngineError{kCannotReplace};
-        // A read-only file is one its owner means to keep: it is not replaced, not even by root,
-        // whom access() lets write anything.
-        if ((info.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-            throw EngineError{kCannotReplace};
-        replacing = true;
     } else if (errno != ENOENT) {
         throw EngineError{kCannotWrite};
     }
 
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 100);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 100);
 
     int fd = -1;
     std::string temporaryName;
@@ -135,8 +132,8 @@ void WriteAtomically(const std::string& path, const std::function<void(FILE* fil
     }
     if (std::fflush(file) != 0 || std::ferror(file) || fsync(fd) != 0 || !temporary.Close())
         throw EngineError{kCannotWrite};
-    if (rename(temporaryName.c_str(), target.c_str()) != 0)
-        throw EngineError{replacing || errno == EISDIR ? kCannotReplace : kCannotWrite};
+    if (rename(temporaryName.c_str(), path.c_str()) != 0)
+        throw EngineError{occupied || errno == EISDIR ? kCannotReplace : kCannotWrite};
     temporary.Commit();
     SyncFolder(folder);
 }

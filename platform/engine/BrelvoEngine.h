@@ -36,7 +36,8 @@
 // empty text removes the entry; where the catalog carries XMP, the properties behind the key are
 // replaced with the new value (or removed), and a packet that cannot be understood is dropped.
 // Outputs (save, decrypt) appear whole or not at all, with the mode of the file they replace, else
-// 0666 less the umask.
+// 0666 less the umask. A link at the output's path is itself replaced, by a new file, never what it
+// points to.
 //
 // Permissions as qpdf writes them: strength 0 (revision 2) knows only print, modify, copy and
 // annotate and writes every other bit set; strengths 2 to 4 always grant accessibility (bit 10).

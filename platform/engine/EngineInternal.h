@@ -75,7 +75,8 @@ struct SaveSettings {
 void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settings);
 
 // Creates a temporary file beside path, lets fill write it, then renames it over path. The result
-// keeps the mode of the file it replaces; on any failure the temporary file is removed.
+// keeps the mode of the file it replaces; a link at path is replaced itself, never followed; a
+// read-only file is refused. On any failure the temporary file is removed.
 void WriteAtomically(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill);
 
 // The code for the exception being handled; fallback for anything not recognisably ours or qpdf's.

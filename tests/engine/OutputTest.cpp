@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -116,6 +117,67 @@ TEST(Output, SavingOverItsOwnSourceReplacesItWhole)
     EXPECT_EQ(PdfFixtures::QpdfCheck(path, "user").exitCode, 0);
     EXPECT_EQ(PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(path, "user")).value("Pages"), "12");
     EXPECT_EQ(PdfFixtures::FolderEntries(dir.path()), QStringList{"in-place.pdf"});
+}
+
+TEST(Output, SavingOntoALinkReplacesTheLinkAndNeverWhatItPointsTo)
+{
+    // In a shared folder someone else can plant the output's name as a link to one of our files.
+    QTemporaryDir dir;
+    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
+    QDir(dir.path()).mkpath("victim/folder");
+    QDir(dir.path()).mkdir("shared");
+    const QString victim = dir.filePath("victim/thesis.txt");
+    const QByteArray thesis = "years of work";
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(thesis), thesis.size());
+    }
+    struct Row {
+        const char* name;
+        QString pointsTo;
+        mode_t victimMode;
+        bool decrypt;  // else protect
+    };
+    const Row rows[] = {
+        {"protect onto a link to our file", victim, 0600, false},
+        {"decrypt onto a link to our file", victim, 0600, true},
+        {"protect onto a link to our read-only file", victim, 0444, false},
+        {"protect onto a link to a folder", dir.filePath("victim/folder"), 0600, false},
+        {"decrypt onto a link to nothing", dir.filePath("victim/absent.pdf"), 0600, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), row.victimMode), 0);
+        const QString report = dir.filePath("shared/report.pdf");
+        QFile::remove(report);
+        ASSERT_EQ(symlink(QFile::encodeName(row.pointsTo).constData(), QFile::encodeName(report).constData()), 0);
+        const QStringList victimEntries = PdfFixtures::FolderEntries(dir.filePath("victim"));
+
+        const mode_t previous = umask(022);
+        CPdfEngine engine;
+        const int result = row.decrypt ? engine.DPLDecryptFile(plain, report, {})
+                                       : (Protect(engine, plain, report, "o", "u", 4, Encode(engine, kAllGranted))
+                                              .isEmpty()
+                                              ? 1
+                                              : 0);
+        umask(previous);
+        EXPECT_EQ(result, 1) << engine.DPLLastErrorCode();
+
+        struct stat info {};
+        ASSERT_EQ(lstat(QFile::encodeName(report).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link is still there";
+        EXPECT_EQ(info.st_mode & 07777u, 0644u) << "a new file of ours, whatever the link pointed to";
+        EXPECT_EQ(PdfFixtures::QpdfCheck(report, row.decrypt ? QString() : "u").exitCode, 0);
+        EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("shared")), QStringList{"report.pdf"});
+
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == thesis) << "the file the link pointed to was replaced";
+        EXPECT_EQ(ModeOf(victim), row.victimMode);
+        EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("victim")), victimEntries);
+        EXPECT_TRUE(QFileInfo(dir.filePath("victim/folder")).isDir());
+    }
 }
 
 TEST(Output, ANewLoadDropsThePendingSettings)
