@@ -13,7 +13,8 @@
 //   202 information key outside 0..8, or a version text (key 0) that is not "major.minor"
 //   401 input exists but cannot be read (a folder, a pipe or device, no permission)
 //   402 output exists and is not replaced: not a regular file (e.g. a folder), or read-only (no
-//       write permission bit set, or not writable by the caller); a read-only file stays untouched
+//       write permission bit set, or not writable by the caller), or it appeared while a new
+//       output was being written; the existing file stays untouched
 //   403 output cannot be written (folder missing or not writable, disk full, file too large)
 //   404 a password is needed or the one given is wrong
 //   409 not a PDF, or damaged beyond what can be recovered
@@ -36,8 +37,10 @@
 // empty text removes the entry; where the catalog carries XMP, the properties behind the key are
 // replaced with the new value (or removed), and a packet that cannot be understood is dropped.
 // Outputs (save, decrypt) appear whole or not at all, with the mode of the file they replace, else
-// 0666 less the umask. A link at the output's path is itself replaced, by a new file, never what it
-// points to.
+// 0666 less the umask. They are written as an unnamed file in the output's folder and linked into
+// place once whole, so even a killed save leaves nothing behind; where the filesystem has no unnamed
+// files (O_TMPFILE), a hidden ".<name>.<random>.part" beside the output takes its place. A link at
+// the output's path is itself replaced, by a new file, never what it points to.
 //
 // Permissions as qpdf writes them: strength 0 (revision 2) knows only print, modify, copy and
 // annotate and writes every other bit set; strengths 2 to 4 always grant accessibility (bit 10).

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
+#include <iostream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +30,12 @@ void Precreate(const QString& path, mode_t mode)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, mode), 0);
     close(fd);
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString Text(const QString& path, const QString& password)
@@ -177,6 +189,137 @@ TEST(Output, SavingOntoALinkReplacesTheLinkAndNeverWhatItPointsTo)
         EXPECT_EQ(ModeOf(victim), row.victimMode);
         EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("victim")), victimEntries);
         EXPECT_TRUE(QFileInfo(dir.filePath("victim/folder")).isDir());
+    }
+}
+
+// Whether the folder's filesystem has unnamed files (O_TMPFILE) that /proc can link, which is what
+// lets a killed save leave nothing behind.
+bool HasUnnamedFiles(const QString& folder)
+{
+    const int fd = open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool linkable = QFileInfo::exists(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    close(fd);
+    return linkable;
+}
+
+// Whether one of the process's open files lies in folder (an unnamed file shows as "<folder>/#n (deleted)").
+bool HasFileOpenIn(qint64 pid, const QString& folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t length = readlink(QFile::encodeName(fds + "/" + fd).constData(), target, sizeof(target));
+        if (length > 0 && QString::fromLocal8Bit(target, length).startsWith(folder + "/"))
+            return true;
+    }
+    return false;
+}
+
+// Protects input to output in a child process and kills it with SIGKILL while it holds a file in the
+// output's folder; false when the save ended before it could be caught.
+bool KillDuringSave(const QString& input, const QString& output)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + "/engine_protect_child", {input, output});
+    if (!child.waitForStarted())
+        return false;
+    const QString folder = QFileInfo(output).absolutePath();
+    bool caught = false;
+    while (!caught && child.state() == QProcess::Running) {
+        caught = HasFileOpenIn(child.processId(), folder);
+        if (!caught)
+            usleep(500);
+    }
+    if (caught)
+        kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+    return caught && child.exitStatus() == QProcess::CrashExit;
+}
+
+TEST(Output, NoTemporaryEntryIsLeftAfterASaveAFailedSaveOrAKill)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("in");
+    QDir(dir.path()).mkdir("out");
+    const QString folder = dir.filePath("out");
+    const QString big = PdfFixtures::WritePdf(dir.filePath("in/big.pdf"), {.pages = 4000});
+    const QByteArray earlier = "an earlier output";
+    enum class Ending { Saved, FailedPartWay, Killed };
+    struct Row {
+        const char* name;
+        Ending ending;
+        bool replacing;
+    };
+    const Row rows[] = {
+        {"saved as a new file", Ending::Saved, false},
+        {"saved over an earlier output", Ending::Saved, true},
+        {"failed part-way into a new file", Ending::FailedPartWay, false},
+        {"failed part-way over an earlier output", Ending::FailedPartWay, true},
+        {"killed while saving a new file", Ending::Killed, false},
+        {"killed while saving over an earlier output", Ending::Killed, true},
+    };
+    const bool unnamed = HasUnnamedFiles(folder);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.ending == Ending::Killed && !unnamed) {
+            std::cout << "skipped \"" << row.name << "\": this filesystem has no unnamed files (O_TMPFILE) or "
+                      << "/proc is missing, so a killed save leaves its named temporary file behind\n";
+            continue;
+        }
+        for (const QString& entry : PdfFixtures::FolderEntries(folder))
+            QFile::remove(folder + "/" + entry);
+        const QString report = folder + "/report.pdf";
+        if (row.replacing) {
+            QFile file(report);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(earlier), earlier.size());
+        }
+
+        switch (row.ending) {
+        case Ending::Saved: {
+            CPdfEngine engine;
+            EXPECT_EQ(Protect(engine, big, report, "owner", "user", 4, Encode(engine, kAllGranted)), "");
+            break;
+        }
+        case Ending::FailedPartWay: {
+            // The file size limit applies to root too.
+            CPdfEngine engine;
+            ASSERT_EQ(engine.DPLLoadFromFile(big, {}), 1);
+            ASSERT_EQ(engine.DPLEncrypt("owner", "user", 4, Encode(engine, kAllGranted)), 1);
+            rlimit original{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = original;
+            small.rlim_cur = 4096;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            const int saved = engine.DPLSaveToFile(report);
+            const int code = engine.DPLLastErrorCode();
+            setrlimit(RLIMIT_FSIZE, &original);
+            std::signal(SIGXFSZ, previousHandler);
+            EXPECT_EQ(saved, 0);
+            EXPECT_EQ(code, 403);
+            break;
+        }
+        case Ending::Killed:
+            EXPECT_TRUE(KillDuringSave(big, report)) << "the save ended before it could be killed";
+            break;
+        }
+
+        // A kill may land after the output is in place; what is there is then whole.
+        const QStringList entries = PdfFixtures::FolderEntries(folder);
+        const bool present = entries == QStringList{"report.pdf"};
+        EXPECT_TRUE(present || (entries.isEmpty() && !row.replacing)) << entries.join(", ").toStdString();
+        if (row.ending == Ending::FailedPartWay && row.replacing) {
+            EXPECT_TRUE(ReadBytes(report) == earlier) << "the earlier output was not kept";
+        } else if (row.ending == Ending::Saved || (present && ReadBytes(report) != earlier)) {
+            // Quicker than a full check on 4000 pages; a cut file fails it, or warns (exit 3).
+            const PdfFixtures::ToolResult pages =
+                PdfFixtures::RunTool("qpdf", {"--show-npages", "--password=user", report});
+            EXPECT_EQ(pages.exitCode, 0) << pages.output.toStdString();
+            EXPECT_EQ(pages.output.trimmed(), "4000") << "not a whole output";
+        }
     }
 }
 
