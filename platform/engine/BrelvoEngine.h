@@ -36,6 +36,9 @@
 // DPLSaveToFile without DPLEncrypt keeps the document's own encryption. DPLSetInformation with an
 // empty text removes the entry; where the catalog carries XMP, the properties behind the key are
 // replaced with the new value (or removed), and a packet that cannot be understood is dropped.
+// An output whose metadata is not encrypted (a decrypted copy, for one) holds its metadata streams
+// uncompressed: one that would decode beyond 16 MB, or beyond what is left of 32 MB for all of
+// them, is dropped instead, so a small file cannot inflate into a huge copy.
 // Outputs (save, decrypt) appear whole or not at all, with the mode of the file they replace, else
 // 0666 less the umask. They are written as an unnamed file in the output's folder and linked into
 // place once whole, so even a killed save leaves nothing behind; where the filesystem has no unnamed

@@ -175,6 +175,10 @@ void ApplyEncryption(QPDFWriter& writer, const EncryptionSettings& settings)
     }
 }
 
+// No real XMP packet comes near these sizes; metadata that decodes beyond them is a compressed bomb.
+constexpr std::size_t kMetadataStreamLimit = 16u << 20;
+constexpr std::size_t kMetadataCopyBudget = 32u << 20;  // all metadata streams of one output together
+
 // Collects decoded stream data up to a limit, so a compressed bomb posing as XMP cannot exhaust memory.
 class BoundedText : public Pipeline {
 public:
@@ -202,7 +206,7 @@ void AlignXmp(QPDF& pdf, const std::map<int, std::string>& changes)
         return;
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     bool understood = false;
-    BoundedText packet(16u << 20);
+    BoundedText packet(kMetadataStreamLimit);
     if (metadata.isStream()) {
         try {
             understood = metadata.pipeStreamData(&packet, 0, qpdf_dl_generalized, true) &&
@@ -215,6 +219,72 @@ void AlignXmp(QPDF& pdf, const std::map<int, std::string>& changes)
         metadata.replaceStreamData(packet.Text(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     else
         root.removeKey("/Metadata");
+}
+
+// Counts decoded bytes, stopping the decoding once they pass the limit.
+class DecodedSize : public Pipeline {
+public:
+    explicit DecodedSize(std::size_t limit) : Pipeline("metadata size", nullptr), m_limit(limit) {}
+    void write(unsigned char const*, size_t length) override
+    {
+        m_size += length;
+        if (m_size > m_limit)
+            throw std::length_error("metadata larger than any real packet");
+    }
+    void finish() override {}
+    std::size_t Size() const { return m_size; }
+    bool Exceeded() const { return m_size > m_limit; }
+
+private:
+    std::size_t m_limit;
+    std::size_t m_size = 0;
+};
+
+// Whether QPDFWriter will write metadata unencrypted, which it then does uncompressed.
+bool WritesMetadataPlain(QPDF& pdf, const SaveSettings& settings)
+{
+    if (settings.decrypt)
+        return true;
+    if (settings.encryption)
+        return false;  // ours always covers metadata
+    if (!pdf.isEncrypted())
+        return true;
+    QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+    QPDFObjectHandle v = encrypt.getKey("/V");
+    QPDFObjectHandle encryptMetadata = encrypt.getKey("/EncryptMetadata");
+    return v.isInteger() && v.getIntValue() >= 4 && encryptMetadata.isBool() && !encryptMetadata.getBoolValue();
+}
+
+// Drops every metadata stream that would decode beyond its limit or beyond what is left of the
+// output's budget, so a small file cannot make a huge one (and QPDFWriter, which decodes each into
+// memory, a huge process). A dropped stream becomes null, which reads as absent wherever it was
+// referenced. The document's own packet has the first claim on the budget.
+void BoundPlainMetadata(QPDF& pdf)
+{
+    std::vector<QPDFObjectHandle> streams;
+    auto isMetadata = [](QPDFObjectHandle object) {
+        return object.isStream() && object.getDict().isDictionaryOfType("/Metadata");
+    };
+    QPDFObjectHandle catalogMetadata = pdf.getRoot().getKey("/Metadata");
+    if (isMetadata(catalogMetadata))
+        streams.push_back(catalogMetadata);
+    for (QPDFObjectHandle& object : pdf.getAllObjects())
+        if (isMetadata(object) && object.getObjGen() != catalogMetadata.getObjGen())
+            streams.push_back(object);
+
+    std::size_t budget = kMetadataCopyBudget;
+    for (QPDFObjectHandle& stream : streams) {
+        DecodedSize size(std::min(kMetadataStreamLimit, budget));
+        try {
+            // Decoded as the writer decodes metadata; a stream that fails to decode is written as stored.
+            stream.pipeStreamData(&size, 0, qpdf_dl_all, true, false);
+        } catch (const std::exception&) {
+        }
+        if (size.Exceeded())
+            pdf.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
+        else
+            budget -= size.Size();
+    }
 }
 
 void ApplyInformation(QPDF& pdf, const std::map<int, std::string>& changes)
@@ -361,6 +431,8 @@ bool IsEncodablePermissions(int permissions)
 void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settings)
 {
     ApplyInformation(pdf, settings.information);
+    if (WritesMetadataPlain(pdf, settings))
+        BoundPlainMetadata(pdf);
     WriteAtomically(path, [&](FILE* file, const std::string& name) {
         QPDFWriter writer(pdf);
         writer.setOutputFile(name.c_str(), file, false);

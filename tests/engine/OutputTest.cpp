@@ -106,6 +106,101 @@ TEST(Decrypt, OutputsTakeTheModeOfWhatTheyReplaceElseTheUmasks)
     }
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer keeps freed memory resident for a while (its quarantine): peaks say nothing then.
+constexpr bool kPeakMemoryMeansSomething = false;
+#else
+constexpr bool kPeakMemoryMeansSomething = true;
+#endif
+
+long PeakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(Decrypt, MetadataThatWouldInflateBeyondItsBoundIsNeverInflated)
+{
+    // An unencrypted copy gets its metadata streams uncompressed, so a small encrypted file can
+    // carry packets that inflate to far more than its size.
+    constexpr qint64 kMegabyte = 1 << 20;
+    struct Row {
+        const char* name;
+        qint64 catalogPacket;
+        int pagesWithXmp;
+        qint64 pagePacket;
+        bool catalogPacketKept;
+        qint64 largestCopy;
+        long peakGrowthKilobytes;  // the kept packets are decoded into memory, a few times their size
+    };
+    const Row rows[] = {
+        {"a catalog packet inflating to 64 MB", 64 * kMegabyte, 0, 0, false, kMegabyte, 16 * 1024},
+        {"a page packet inflating to 64 MB", 4096, 1, 64 * kMegabyte, true, kMegabyte, 16 * 1024},
+        {"eight page packets of 128 MB in all, each just under the bound", 4096, 8, 16 * kMegabyte - 65536, true,
+         33 * kMegabyte, 80 * 1024},
+    };
+    QTemporaryDir dir;
+    // The engine's first AES work comes before the fixtures' qpdf runs, whose allocations vary, so the
+    // crypto library's thread-local block is allocated at the same place on every run: GCC 12's
+    // LeakSanitizer misreads such a block when it starts 16 bytes into a page, and crashes at exit.
+    {
+        CPdfEngine engine;
+        const QString plain = PdfFixtures::WritePdf(dir.filePath("warm-up.pdf"));
+        ASSERT_EQ(Protect(engine, plain, dir.filePath("warm-up-out.pdf"), "o", "u", 4, Encode(engine, kAllGranted)),
+                  "");
+    }
+    QStringList locked;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString plain = dir.filePath("plain.pdf");
+        ASSERT_EQ(PdfFixtures::WritePdfWithPaddedXmp(plain, row.catalogPacket, row.pagesWithXmp, row.pagePacket),
+                  plain);
+        locked << dir.filePath(QStringLiteral("metadata-bomb-%1.pdf").arg(locked.size()));
+        ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked.last(), PdfFixtures::Cipher::Aes256, "user", "owner"));
+        QFile::remove(plain);
+        ASSERT_LT(QFileInfo(locked.last()).size(), kMegabyte) << "qpdf left the packets uncompressed";
+    }
+
+    // Peak memory only grows, so each row is measured against the peak before the first.
+    const long baseline = PeakResidentKilobytes();
+    if (!kPeakMemoryMeansSomething)
+        std::cout << "peak memory not checked: AddressSanitizer keeps freed memory resident\n";
+    for (qsizetype index = 0; index < locked.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.name);
+        const QString copy = dir.filePath(QStringLiteral("copy-%1.pdf").arg(index));
+        CPdfEngine engine;
+        ASSERT_EQ(engine.DPLDecryptFile(locked[index], copy, "user"), 1) << engine.DPLLastErrorCode();
+        if (kPeakMemoryMeansSomething) {
+            EXPECT_LT(PeakResidentKilobytes() - baseline, row.peakGrowthKilobytes) << "peak growth in kilobytes";
+        }
+        EXPECT_LE(QFileInfo(copy).size(), row.largestCopy);
+        EXPECT_EQ(PdfFixtures::QpdfCheck(copy).exitCode, 0);
+        EXPECT_EQ(PdfFixtures::RequiresPassword(copy).exitCode, 2) << "not encrypted";
+        const QString meta = PdfFixtures::PdfInfo(copy, {}, {}, {"-meta"}).output;
+        EXPECT_EQ(meta.contains("Padded"), row.catalogPacketKept) << meta.left(2000).toStdString();
+        QFile::remove(copy);
+    }
+}
+
+TEST(Output, ASaveWithoutEncryptionBoundsItsMetadataAsADecryptedCopyDoes)
+{
+    QTemporaryDir dir;
+    QByteArray packet = PdfFixtures::SampleXmp("Padded", "Author", "Tool", "Producer", "2024-01-02T03:04:05Z");
+    packet.insert(packet.lastIndexOf("<?xpacket end"), QByteArray(24 << 20, ' '));
+    const QString in =
+        PdfFixtures::WritePdf(dir.filePath("compressed-xmp-bomb.pdf"), {.xmp = packet, .xmpCompressed = true});
+    packet.clear();
+    const QString out = dir.filePath("out.pdf");
+    CPdfEngine engine;
+    ASSERT_EQ(engine.DPLLoadFromFile(in, {}), 1);
+    ASSERT_EQ(engine.DPLSaveToFile(out), 1) << engine.DPLLastErrorCode();
+    EXPECT_LT(QFileInfo(out).size(), 1 << 20);
+    EXPECT_EQ(PdfFixtures::QpdfCheck(out).exitCode, 0);
+    EXPECT_FALSE(PdfFixtures::PdfInfo(out, {}, {}, {"-meta"}).output.contains("Padded"));
+}
+
 TEST(Output, OwnerOnlyFileLoadsWithTheEmptyPasswordAndTakesTheNewEncryption)
 {
     QTemporaryDir dir;
