@@ -17,8 +17,11 @@
 //       output was being written; the existing file stays untouched
 //   403 output cannot be written (folder missing or not writable, disk full, file too large)
 //   404 a password is needed or the one given is wrong
-//   409 not a PDF, or damaged beyond what can be recovered
+//   409 not a PDF, or damaged beyond what can be recovered (an object numbered so high that a save
+//       has no number left for an object it adds counts as damage)
 //   411 no such file                      501 unknown direct-access handle
+// The program shows a code as the text its message table holds for it (every code above has one);
+// a code the table lacks would be shown as "The PDF engine failed (error N)." with the code as N.
 //
 // DPLAnalyseFile items (DPLGetAnalysisInfo): 0 path as given, 1 size in bytes, 2 author, 3 title,
 // 4 subject, 5 keywords, 6 creator, 7 producer, 8 PDF version (a newer catalog /Version wins over
