@@ -12,11 +12,16 @@
 //   104 encryption failed otherwise; also set-information, encrypt or save with no document loaded
 //   202 information key outside 0..8, or a version text (key 0) that is not "major.minor"
 //   401 input exists but cannot be read (a folder, a pipe or device, no permission)
-//   402 output exists and cannot be replaced (e.g. a folder)
+//   402 output exists and is not replaced: not a regular file (e.g. a folder), or read-only (no
+//       write permission bit set, or not writable by the caller), or it appeared while a new
+//       output was being written; the existing file stays untouched
 //   403 output cannot be written (folder missing or not writable, disk full, file too large)
 //   404 a password is needed or the one given is wrong
-//   409 not a PDF, or damaged beyond what can be recovered
+//   409 not a PDF, or damaged beyond what can be recovered (an object numbered so high that a save
+//       has no number left for an object it adds counts as damage)
 //   411 no such file                      501 unknown direct-access handle
+// The program shows a code as the text its message table holds for it (every code above has one);
+// a code the table lacks would be shown as "The PDF engine failed (error N)." with the code as N.
 //
 // DPLAnalyseFile items (DPLGetAnalysisInfo): 0 path as given, 1 size in bytes, 2 author, 3 title,
 // 4 subject, 5 keywords, 6 creator, 7 producer, 8 PDF version (a newer catalog /Version wins over
@@ -25,15 +30,23 @@
 // or "RC4 40-bit", "RC4 128-bit" (RC4 keys of other lengths: "RC4 <n>-bit"), "AES 128-bit",
 // "AES 256-bit". Missing entries, items outside 0..13 and unknown analyses give "" (code 0).
 //
-// Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks),
-// as UTF-8 for AES 256-bit. Opening tries UTF-8, then PDFDocEncoding, then repaired encodings.
+// Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks), of
+// which only the first 32 bytes count; as UTF-8 for AES 256-bit, of which only the first 127 bytes
+// count (cut there even inside a character, as every reader cuts it). Opening tries UTF-8, then
+// PDFDocEncoding, then repaired encodings.
 //
 // DPLLoadFromFile selects a document and drops pending settings; a failed load leaves none selected.
 // DPLSaveToFile without DPLEncrypt keeps the document's own encryption. DPLSetInformation with an
 // empty text removes the entry; where the catalog carries XMP, the properties behind the key are
 // replaced with the new value (or removed), and a packet that cannot be understood is dropped.
+// An output whose metadata is not encrypted (a decrypted copy, for one) holds its metadata streams
+// uncompressed: one that would decode beyond 16 MB, or beyond what is left of 32 MB for all of
+// them, is dropped instead, so a small file cannot inflate into a huge copy.
 // Outputs (save, decrypt) appear whole or not at all, with the mode of the file they replace, else
-// 0666 less the umask.
+// 0666 less the umask. They are written as an unnamed file in the output's folder and linked into
+// place once whole, so even a killed save leaves nothing behind; where the filesystem has no unnamed
+// files (O_TMPFILE), a hidden ".<name>.<random>.part" beside the output takes its place. A link at
+// the output's path is itself replaced, by a new file, never what it points to.
 //
 // Permissions as qpdf writes them: strength 0 (revision 2) knows only print, modify, copy and
 // annotate and writes every other bit set; strengths 2 to 4 always grant accessibility (bit 10).

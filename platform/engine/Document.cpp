@@ -133,11 +133,13 @@ qpdf_r3_print_e PrintMode(std::uint32_t p)
 }
 
 // R2..R4 passwords are PDFDocEncoding; a character without a form there falls back to the UTF-8
-// bytes, as qpdf's own command line does. R5/R6 passwords are UTF-8.
+// bytes, as qpdf's own command line does. R5/R6 passwords are UTF-8 cut to 127 bytes, even inside a
+// character: readers cut them so before checking, and libqpdf would otherwise hash the whole text.
 std::string PasswordBytes(const std::string& utf8, int strength)
 {
+    constexpr std::size_t kR5PasswordBytes = 127;
     if (strength >= 3)
-        return utf8;
+        return utf8.substr(0, kR5PasswordBytes);
     std::string pdfDoc;
     return QUtil::utf8_to_pdf_doc(utf8, pdfDoc) ? pdfDoc : utf8;
 }
@@ -173,6 +175,10 @@ void ApplyEncryption(QPDFWriter& writer, const EncryptionSettings& settings)
     }
 }
 
+// No real XMP packet comes near these sizes; metadata that decodes beyond them is a compressed bomb.
+constexpr std::size_t kMetadataStreamLimit = 16u << 20;
+constexpr std::size_t kMetadataCopyBudget = 32u << 20;  // all metadata streams of one output together
+
 // Collects decoded stream data up to a limit, so a compressed bomb posing as XMP cannot exhaust memory.
 class BoundedText : public Pipeline {
 public:
@@ -200,7 +206,7 @@ void AlignXmp(QPDF& pdf, const std::map<int, std::string>& changes)
         return;
     QPDFObjectHandle metadata = root.getKey("/Metadata");
     bool understood = false;
-    BoundedText packet(16u << 20);
+    BoundedText packet(kMetadataStreamLimit);
     if (metadata.isStream()) {
         try {
             understood = metadata.pipeStreamData(&packet, 0, qpdf_dl_generalized, true) &&
@@ -213,6 +219,72 @@ void AlignXmp(QPDF& pdf, const std::map<int, std::string>& changes)
         metadata.replaceStreamData(packet.Text(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     else
         root.removeKey("/Metadata");
+}
+
+// Counts decoded bytes, stopping the decoding once they pass the limit.
+class DecodedSize : public Pipeline {
+public:
+    explicit DecodedSize(std::size_t limit) : Pipeline("metadata size", nullptr), m_limit(limit) {}
+    void write(unsigned char const*, size_t length) override
+    {
+        m_size += length;
+        if (m_size > m_limit)
+            throw std::length_error("metadata larger than any real packet");
+    }
+    void finish() override {}
+    std::size_t Size() const { return m_size; }
+    bool Exceeded() const { return m_size > m_limit; }
+
+private:
+    std::size_t m_limit;
+    std::size_t m_size = 0;
+};
+
+// Whether QPDFWriter will write metadata unencrypted, which it then does uncompressed.
+bool WritesMetadataPlain(QPDF& pdf, const SaveSettings& settings)
+{
+    if (settings.decrypt)
+        return true;
+    if (settings.encryption)
+        return false;  // ours always covers metadata
+    if (!pdf.isEncrypted())
+        return true;
+    QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+    QPDFObjectHandle v = encrypt.getKey("/V");
+    QPDFObjectHandle encryptMetadata = encrypt.getKey("/EncryptMetadata");
+    return v.isInteger() && v.getIntValue() >= 4 && encryptMetadata.isBool() && !encryptMetadata.getBoolValue();
+}
+
+// Drops every metadata stream that would decode beyond its limit or beyond what is left of the
+// output's budget, so a small file cannot make a huge one (and QPDFWriter, which decodes each into
+// memory, a huge process). A dropped stream becomes null, which reads as absent wherever it was
+// referenced. The document's own packet has the first claim on the budget.
+void BoundPlainMetadata(QPDF& pdf)
+{
+    std::vector<QPDFObjectHandle> streams;
+    auto isMetadata = [](QPDFObjectHandle object) {
+        return object.isStream() && object.getDict().isDictionaryOfType("/Metadata");
+    };
+    QPDFObjectHandle catalogMetadata = pdf.getRoot().getKey("/Metadata");
+    if (isMetadata(catalogMetadata))
+        streams.push_back(catalogMetadata);
+    for (QPDFObjectHandle& object : pdf.getAllObjects())
+        if (isMetadata(object) && object.getObjGen() != catalogMetadata.getObjGen())
+            streams.push_back(object);
+
+    std::size_t budget = kMetadataCopyBudget;
+    for (QPDFObjectHandle& stream : streams) {
+        DecodedSize size(std::min(kMetadataStreamLimit, budget));
+        try {
+            // Decoded as the writer decodes metadata; a stream that fails to decode is written as stored.
+            stream.pipeStreamData(&size, 0, qpdf_dl_all, true, false);
+        } catch (const std::exception&) {
+        }
+        if (size.Exceeded())
+            pdf.replaceObject(stream.getObjGen(), QPDFObjectHandle::newNull());
+        else
+            budget -= size.Size();
+    }
 }
 
 void ApplyInformation(QPDF& pdf, const std::map<int, std::string>& changes)
@@ -266,6 +338,10 @@ int ClassifyCurrentException(int fallback) noexcept
         }
     } catch (const QPDFSystemError& e) {
         return CodeForErrno(e.getErrno());
+    } catch (const std::range_error&) {
+        // libqpdf's word for numbers in a file beyond what it can use, such as an object numbered so
+        // high that no number is left for an object the save adds.
+        return kDamaged;
     } catch (...) {
         return fallback;
     }
@@ -355,6 +431,8 @@ bool IsEncodablePermissions(int permissions)
 void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settings)
 {
     ApplyInformation(pdf, settings.information);
+    if (WritesMetadataPlain(pdf, settings))
+        BoundPlainMetadata(pdf);
     WriteAtomically(path, [&](FILE* file, const std::string& name) {
         QPDFWriter writer(pdf);
         writer.setOutputFile(name.c_str(), file, false);

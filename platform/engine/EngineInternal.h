@@ -74,9 +74,15 @@ struct SaveSettings {
 // Writes the document to path through a temporary file in the same folder, renamed into place.
 void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settings);
 
-// Creates a temporary file beside path, lets fill write it, then renames it over path. The result
-// keeps the mode of the file it replaces; on any failure the temporary file is removed.
-void WriteAtomically(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill);
+// Unnamed: an unnamed file (O_TMPFILE) in the output's folder, linked into place once whole, or a
+// named one where the filesystem has no unnamed files. Named: always the hidden named file.
+enum class TemporaryKind { Unnamed, Named };
+
+// Lets fill write a temporary file in path's folder, then puts it in place at path whole. The result
+// keeps the mode of the file it replaces; a link at path is replaced itself, never followed; a
+// read-only file is refused. On any failure that the process survives no temporary file is left.
+void WriteAtomically(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
+                     TemporaryKind kind = TemporaryKind::Unnamed);
 
 // The code for the exception being handled; fallback for anything not recognisably ours or qpdf's.
 int ClassifyCurrentException(int fallback) noexcept;

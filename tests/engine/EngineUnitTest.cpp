@@ -1,11 +1,20 @@
 // The engine's internals that the entry points only reach indirectly: text conversion, dates,
-// permissions and XMP rewriting.
+// permissions, XMP rewriting and the way outputs are put in place.
 #include "EngineInternal.h"
+#include "PdfFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +201,116 @@ TEST(Xmp, PropertiesAreReplacedInEveryFormAndBrokenPacketsRefused)
         for (const std::string& text : row.absent)
             EXPECT_EQ(packet.find(text), std::string::npos) << text << "\n" << packet;
     }
+}
+
+std::string ReadFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(unreadable)");
+}
+
+void MakeFile(const std::string& path, const std::string& text, mode_t mode)
+{
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())), static_cast<qint64>(text.size()));
+    file.close();
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+TEST(AtomicOutput, BothKindsOfTemporaryFileKeepEveryGuarantee)
+{
+    enum class Before { Nothing, OurFile, ReadOnlyFile, LinkToOurFile };
+    struct Row {
+        const char* name;
+        Before before;
+        bool fillFails;
+        int code;  // 0: written
+        std::string content;
+        unsigned mode;
+    };
+    const Row rows[] = {
+        {"a new file", Before::Nothing, false, 0, "new", 0640},
+        {"over a file of ours", Before::OurFile, false, 0, "new", 0664},
+        {"over a link", Before::LinkToOurFile, false, 0, "new", 0640},
+        {"over a read-only file", Before::ReadOnlyFile, false, brelvo::kCannotReplace, "earlier", 0444},
+        {"failing in a new file", Before::Nothing, true, -1, "", 0},
+        {"failing over a file of ours", Before::OurFile, true, -1, "earlier", 0664},
+    };
+    const std::pair<brelvo::TemporaryKind, const char*> kinds[] = {{brelvo::TemporaryKind::Unnamed, "unnamed"},
+                                                                   {brelvo::TemporaryKind::Named, "named"}};
+    for (const auto& [kind, kindName] : kinds) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + kindName + " temporary");
+            QTemporaryDir dir;
+            QDir(dir.path()).mkdir("out");
+            const std::string folder = dir.filePath("out").toStdString();
+            const std::string path = folder + "/out.pdf";
+            const std::string linked = dir.filePath("linked.txt").toStdString();
+            MakeFile(linked, "linked", 0600);
+            if (row.before == Before::OurFile)
+                MakeFile(path, "earlier", 0664);
+            if (row.before == Before::ReadOnlyFile)
+                MakeFile(path, "earlier", 0444);
+            if (row.before == Before::LinkToOurFile) {
+                ASSERT_EQ(symlink(linked.c_str(), path.c_str()), 0);
+            }
+
+            const mode_t previous = umask(027);
+            int code = 0;
+            try {
+                brelvo::WriteAtomically(
+                    path,
+                    [&](FILE* file, const std::string&) {
+                        std::fputs("ne", file);
+                        std::fflush(file);
+                        if (row.fillFails)
+                            throw std::runtime_error("writer failed");
+                        std::fputs("w", file);
+                    },
+                    kind);
+            } catch (const brelvo::EngineError& e) {
+                code = e.code;
+            } catch (const std::runtime_error&) {
+                code = -1;
+            }
+            umask(previous);
+
+            EXPECT_EQ(code, row.code);
+            EXPECT_EQ(PdfFixtures::FolderEntries(QString::fromStdString(folder)),
+                      row.content.empty() ? QStringList() : QStringList{"out.pdf"});
+            EXPECT_EQ(ReadFile(linked), "linked");
+            if (row.content.empty())
+                continue;
+            struct stat info {};
+            ASSERT_EQ(lstat(path.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777u, row.mode);
+            EXPECT_EQ(ReadFile(path), row.content);
+        }
+    }
+}
+
+TEST(AtomicOutput, ANewOutputDoesNotReplaceAFileThatAppearedWhileItWasWritten)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("out.pdf").toStdString();
+    const int probe = open(dir.path().toLocal8Bit().constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this filesystem has no unnamed files (O_TMPFILE); the named temporary is renamed over";
+    close(probe);
+    int code = 0;
+    try {
+        brelvo::WriteAtomically(path, [&](FILE* file, const std::string&) {
+            std::fputs("new", file);
+            MakeFile(path, "appeared", 0644);
+        });
+    } catch (const brelvo::EngineError& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, brelvo::kCannotReplace);
+    EXPECT_EQ(ReadFile(path), "appeared");
+    EXPECT_EQ(PdfFixtures::FolderEntries(dir.path()), QStringList{"out.pdf"});
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,24 +103,66 @@ TEST(Failures, BadInputsGiveZeroAndTheirCodeInEveryReadingCall)
     }
 }
 
-TEST(Failures, UnwritableOutputsGiveZeroAndTheirCodeAndLeaveNothingBehind)
+TEST(Failures, ADocumentWithNoObjectNumberLeftIsDamagedWhenSavingNeedsANewObject)
+{
+    // As a bit flip can leave it: the content stream's number is the largest a PDF object can have,
+    // so the information dictionary the save adds has no number to take.
+    QTemporaryDir dir;
+    const QString input = dir.filePath("object-number-at-the-limit.pdf");
+    WriteBytes(input, "%PDF-1.4\n"
+                      "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]\n"
+                      "           /Contents 2147483647 0 R >> endobj\n"
+                      "2147483647 0 obj << /Length 5 >> stream\nBT ET\nendstream endobj\n"
+                      "trailer << /Size 4 /Root 1 0 R >>\n%%EOF\n");
+    const QString out = dir.filePath("out.pdf");
+    const Folder before(dir.path());
+    CPdfEngine engine;
+    ASSERT_EQ(engine.DPLLoadFromFile(input, {}), 1) << engine.DPLLastErrorCode();
+    ASSERT_EQ(engine.DPLSetInformation(INFO_TITLE, "Title"), 1);
+    ASSERT_EQ(engine.DPLEncrypt("o", "u", 4, Encode(engine, kAllGranted)), 1);
+    EXPECT_EQ(engine.DPLSaveToFile(out), 0);
+    EXPECT_EQ(engine.DPLLastErrorCode(), 409);
+    before.ExpectUnchanged();
+}
+
+TEST(Failures, OutputsThatCannotBeWrittenOrReplacedGiveTheirCodeAndLeaveEverythingAsItWas)
 {
     QTemporaryDir dir;
     const QString good = PdfFixtures::WritePdf(dir.filePath("good.pdf"), {.pages = 2});
     QDir(dir.path()).mkdir("existing-folder.pdf");
+    const QByteArray earlier = "an earlier output";
+    auto existing = [&](const char* name, mode_t mode) {
+        const QString path = dir.filePath(name);
+        WriteBytes(path, earlier);
+        chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    };
+    QDir(dir.path()).mkdir("read-only-folder");
+    chmod(QFile::encodeName(dir.filePath("read-only-folder")).constData(), 0555);
     struct Row {
         const char* fault;
         QString target;
         int code;
+        mode_t existingMode;  // 0: nothing of ours at the target before
     };
     const Row rows[] = {
-        {"folder that does not exist", dir.filePath("missing/out.pdf"), 403},
-        {"a file where the folder should be", good + "/out.pdf", 403},
-        {"a folder at the target", dir.filePath("existing-folder.pdf"), 402},
-        {"empty name", "", 403},
+        {"folder that does not exist", dir.filePath("missing/out.pdf"), 403, 0},
+        {"a file where the folder should be", good + "/out.pdf", 403, 0},
+        {"a folder at the target", dir.filePath("existing-folder.pdf"), 402, 0},
+        {"empty name", "", 403, 0},
+        {"a read-only file", existing("read-only.pdf", 0444), 402, 0444},
+        {"a file only its owner may read", existing("owner-read-only.pdf", 0400), 402, 0400},
+        {"a file that may be run but not written", existing("no-write-bits.pdf", 0555), 402, 0555},
+        {"a folder without write permission", dir.filePath("read-only-folder/out.pdf"), 403, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fault);
+        if (row.target.startsWith(dir.filePath("read-only-folder")) && geteuid() == 0) {
+            std::cout << "skipped \"" << row.fault << "\": root writes into any folder\n";
+            continue;
+        }
         const Folder before(dir.path());
         CPdfEngine engine;
         ASSERT_EQ(engine.DPLLoadFromFile(good, {}), 1);
@@ -129,6 +173,13 @@ TEST(Failures, UnwritableOutputsGiveZeroAndTheirCodeAndLeaveNothingBehind)
         EXPECT_EQ(engine.DPLLastErrorCode(), row.code) << "decrypt";
         before.ExpectUnchanged();
         EXPECT_TRUE(QFileInfo(dir.filePath("existing-folder.pdf")).isDir());
+        EXPECT_TRUE(PdfFixtures::FolderEntries(dir.filePath("read-only-folder")).isEmpty());
+        if (row.existingMode) {
+            EXPECT_TRUE(ReadBytes(row.target) == earlier) << "the file was replaced";
+            struct stat info {};
+            ASSERT_EQ(stat(QFile::encodeName(row.target).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777u, row.existingMode);
+        }
     }
 }
 

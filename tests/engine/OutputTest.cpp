@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
+#include <iostream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +30,12 @@ void Precreate(const QString& path, mode_t mode)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, mode), 0);
     close(fd);
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString Text(const QString& path, const QString& password)
@@ -93,6 +106,101 @@ TEST(Decrypt, OutputsTakeTheModeOfWhatTheyReplaceElseTheUmasks)
     }
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer keeps freed memory resident for a while (its quarantine): peaks say nothing then.
+constexpr bool kPeakMemoryMeansSomething = false;
+#else
+constexpr bool kPeakMemoryMeansSomething = true;
+#endif
+
+long PeakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(Decrypt, MetadataThatWouldInflateBeyondItsBoundIsNeverInflated)
+{
+    // An unencrypted copy gets its metadata streams uncompressed, so a small encrypted file can
+    // carry packets that inflate to far more than its size.
+    constexpr qint64 kMegabyte = 1 << 20;
+    struct Row {
+        const char* name;
+        qint64 catalogPacket;
+        int pagesWithXmp;
+        qint64 pagePacket;
+        bool catalogPacketKept;
+        qint64 largestCopy;
+        long peakGrowthKilobytes;  // the kept packets are decoded into memory, a few times their size
+    };
+    const Row rows[] = {
+        {"a catalog packet inflating to 64 MB", 64 * kMegabyte, 0, 0, false, kMegabyte, 16 * 1024},
+        {"a page packet inflating to 64 MB", 4096, 1, 64 * kMegabyte, true, kMegabyte, 16 * 1024},
+        {"eight page packets of 128 MB in all, each just under the bound", 4096, 8, 16 * kMegabyte - 65536, true,
+         33 * kMegabyte, 80 * 1024},
+    };
+    QTemporaryDir dir;
+    // The engine's first AES work comes before the fixtures' qpdf runs, whose allocations vary, so the
+    // crypto library's thread-local block is allocated at the same place on every run: GCC 12's
+    // LeakSanitizer misreads such a block when it starts 16 bytes into a page, and crashes at exit.
+    {
+        CPdfEngine engine;
+        const QString plain = PdfFixtures::WritePdf(dir.filePath("warm-up.pdf"));
+        ASSERT_EQ(Protect(engine, plain, dir.filePath("warm-up-out.pdf"), "o", "u", 4, Encode(engine, kAllGranted)),
+                  "");
+    }
+    QStringList locked;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString plain = dir.filePath("plain.pdf");
+        ASSERT_EQ(PdfFixtures::WritePdfWithPaddedXmp(plain, row.catalogPacket, row.pagesWithXmp, row.pagePacket),
+                  plain);
+        locked << dir.filePath(QStringLiteral("metadata-bomb-%1.pdf").arg(locked.size()));
+        ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked.last(), PdfFixtures::Cipher::Aes256, "user", "owner"));
+        QFile::remove(plain);
+        ASSERT_LT(QFileInfo(locked.last()).size(), kMegabyte) << "qpdf left the packets uncompressed";
+    }
+
+    // Peak memory only grows, so each row is measured against the peak before the first.
+    const long baseline = PeakResidentKilobytes();
+    if (!kPeakMemoryMeansSomething)
+        std::cout << "peak memory not checked: AddressSanitizer keeps freed memory resident\n";
+    for (qsizetype index = 0; index < locked.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.name);
+        const QString copy = dir.filePath(QStringLiteral("copy-%1.pdf").arg(index));
+        CPdfEngine engine;
+        ASSERT_EQ(engine.DPLDecryptFile(locked[index], copy, "user"), 1) << engine.DPLLastErrorCode();
+        if (kPeakMemoryMeansSomething) {
+            EXPECT_LT(PeakResidentKilobytes() - baseline, row.peakGrowthKilobytes) << "peak growth in kilobytes";
+        }
+        EXPECT_LE(QFileInfo(copy).size(), row.largestCopy);
+        EXPECT_EQ(PdfFixtures::QpdfCheck(copy).exitCode, 0);
+        EXPECT_EQ(PdfFixtures::RequiresPassword(copy).exitCode, 2) << "not encrypted";
+        const QString meta = PdfFixtures::PdfInfo(copy, {}, {}, {"-meta"}).output;
+        EXPECT_EQ(meta.contains("Padded"), row.catalogPacketKept) << meta.left(2000).toStdString();
+        QFile::remove(copy);
+    }
+}
+
+TEST(Output, ASaveWithoutEncryptionBoundsItsMetadataAsADecryptedCopyDoes)
+{
+    QTemporaryDir dir;
+    QByteArray packet = PdfFixtures::SampleXmp("Padded", "Author", "Tool", "Producer", "2024-01-02T03:04:05Z");
+    packet.insert(packet.lastIndexOf("<?xpacket end"), QByteArray(24 << 20, ' '));
+    const QString in =
+        PdfFixtures::WritePdf(dir.filePath("compressed-xmp-bomb.pdf"), {.xmp = packet, .xmpCompressed = true});
+    packet.clear();
+    const QString out = dir.filePath("out.pdf");
+    CPdfEngine engine;
+    ASSERT_EQ(engine.DPLLoadFromFile(in, {}), 1);
+    ASSERT_EQ(engine.DPLSaveToFile(out), 1) << engine.DPLLastErrorCode();
+    EXPECT_LT(QFileInfo(out).size(), 1 << 20);
+    EXPECT_EQ(PdfFixtures::QpdfCheck(out).exitCode, 0);
+    EXPECT_FALSE(PdfFixtures::PdfInfo(out, {}, {}, {"-meta"}).output.contains("Padded"));
+}
+
 TEST(Output, OwnerOnlyFileLoadsWithTheEmptyPasswordAndTakesTheNewEncryption)
 {
     QTemporaryDir dir;
@@ -116,6 +224,198 @@ TEST(Output, SavingOverItsOwnSourceReplacesItWhole)
     EXPECT_EQ(PdfFixtures::QpdfCheck(path, "user").exitCode, 0);
     EXPECT_EQ(PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(path, "user")).value("Pages"), "12");
     EXPECT_EQ(PdfFixtures::FolderEntries(dir.path()), QStringList{"in-place.pdf"});
+}
+
+TEST(Output, SavingOntoALinkReplacesTheLinkAndNeverWhatItPointsTo)
+{
+    // In a shared folder someone else can plant the output's name as a link to one of our files.
+    QTemporaryDir dir;
+    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
+    QDir(dir.path()).mkpath("victim/folder");
+    QDir(dir.path()).mkdir("shared");
+    const QString victim = dir.filePath("victim/thesis.txt");
+    const QByteArray thesis = "years of work";
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(thesis), thesis.size());
+    }
+    struct Row {
+        const char* name;
+        QString pointsTo;
+        mode_t victimMode;
+        bool decrypt;  // else protect
+    };
+    const Row rows[] = {
+        {"protect onto a link to our file", victim, 0600, false},
+        {"decrypt onto a link to our file", victim, 0600, true},
+        {"protect onto a link to our read-only file", victim, 0444, false},
+        {"protect onto a link to a folder", dir.filePath("victim/folder"), 0600, false},
+        {"decrypt onto a link to nothing", dir.filePath("victim/absent.pdf"), 0600, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), row.victimMode), 0);
+        const QString report = dir.filePath("shared/report.pdf");
+        QFile::remove(report);
+        ASSERT_EQ(symlink(QFile::encodeName(row.pointsTo).constData(), QFile::encodeName(report).constData()), 0);
+        const QStringList victimEntries = PdfFixtures::FolderEntries(dir.filePath("victim"));
+
+        const mode_t previous = umask(022);
+        CPdfEngine engine;
+        const int result = row.decrypt ? engine.DPLDecryptFile(plain, report, {})
+                                       : (Protect(engine, plain, report, "o", "u", 4, Encode(engine, kAllGranted))
+                                              .isEmpty()
+                                              ? 1
+                                              : 0);
+        umask(previous);
+        EXPECT_EQ(result, 1) << engine.DPLLastErrorCode();
+
+        struct stat info {};
+        ASSERT_EQ(lstat(QFile::encodeName(report).constData(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link is still there";
+        EXPECT_EQ(info.st_mode & 07777u, 0644u) << "a new file of ours, whatever the link pointed to";
+        EXPECT_EQ(PdfFixtures::QpdfCheck(report, row.decrypt ? QString() : "u").exitCode, 0);
+        EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("shared")), QStringList{"report.pdf"});
+
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == thesis) << "the file the link pointed to was replaced";
+        EXPECT_EQ(ModeOf(victim), row.victimMode);
+        EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("victim")), victimEntries);
+        EXPECT_TRUE(QFileInfo(dir.filePath("victim/folder")).isDir());
+    }
+}
+
+// Whether the folder's filesystem has unnamed files (O_TMPFILE) that /proc can link, which is what
+// lets a killed save leave nothing behind.
+bool HasUnnamedFiles(const QString& folder)
+{
+    const int fd = open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool linkable = QFileInfo::exists(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    close(fd);
+    return linkable;
+}
+
+// Whether one of the process's open files lies in folder (an unnamed file shows as "<folder>/#n (deleted)").
+bool HasFileOpenIn(qint64 pid, const QString& folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t length = readlink(QFile::encodeName(fds + "/" + fd).constData(), target, sizeof(target));
+        if (length > 0 && QString::fromLocal8Bit(target, length).startsWith(folder + "/"))
+            return true;
+    }
+    return false;
+}
+
+// Protects input to output in a child process and kills it with SIGKILL while it holds a file in the
+// output's folder; false when the save ended before it could be caught.
+bool KillDuringSave(const QString& input, const QString& output)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + "/engine_protect_child", {input, output});
+    if (!child.waitForStarted())
+        return false;
+    const QString folder = QFileInfo(output).absolutePath();
+    bool caught = false;
+    while (!caught && child.state() == QProcess::Running) {
+        caught = HasFileOpenIn(child.processId(), folder);
+        if (!caught)
+            usleep(500);
+    }
+    if (caught)
+        kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+    return caught && child.exitStatus() == QProcess::CrashExit;
+}
+
+TEST(Output, NoTemporaryEntryIsLeftAfterASaveAFailedSaveOrAKill)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("in");
+    QDir(dir.path()).mkdir("out");
+    const QString folder = dir.filePath("out");
+    const QString big = PdfFixtures::WritePdf(dir.filePath("in/big.pdf"), {.pages = 4000});
+    const QByteArray earlier = "an earlier output";
+    enum class Ending { Saved, FailedPartWay, Killed };
+    struct Row {
+        const char* name;
+        Ending ending;
+        bool replacing;
+    };
+    const Row rows[] = {
+        {"saved as a new file", Ending::Saved, false},
+        {"saved over an earlier output", Ending::Saved, true},
+        {"failed part-way into a new file", Ending::FailedPartWay, false},
+        {"failed part-way over an earlier output", Ending::FailedPartWay, true},
+        {"killed while saving a new file", Ending::Killed, false},
+        {"killed while saving over an earlier output", Ending::Killed, true},
+    };
+    const bool unnamed = HasUnnamedFiles(folder);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.ending == Ending::Killed && !unnamed) {
+            std::cout << "skipped \"" << row.name << "\": this filesystem has no unnamed files (O_TMPFILE) or "
+                      << "/proc is missing, so a killed save leaves its named temporary file behind\n";
+            continue;
+        }
+        for (const QString& entry : PdfFixtures::FolderEntries(folder))
+            QFile::remove(folder + "/" + entry);
+        const QString report = folder + "/report.pdf";
+        if (row.replacing) {
+            QFile file(report);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(earlier), earlier.size());
+        }
+
+        switch (row.ending) {
+        case Ending::Saved: {
+            CPdfEngine engine;
+            EXPECT_EQ(Protect(engine, big, report, "owner", "user", 4, Encode(engine, kAllGranted)), "");
+            break;
+        }
+        case Ending::FailedPartWay: {
+            // The file size limit applies to root too.
+            CPdfEngine engine;
+            ASSERT_EQ(engine.DPLLoadFromFile(big, {}), 1);
+            ASSERT_EQ(engine.DPLEncrypt("owner", "user", 4, Encode(engine, kAllGranted)), 1);
+            rlimit original{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = original;
+            small.rlim_cur = 4096;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            const int saved = engine.DPLSaveToFile(report);
+            const int code = engine.DPLLastErrorCode();
+            setrlimit(RLIMIT_FSIZE, &original);
+            std::signal(SIGXFSZ, previousHandler);
+            EXPECT_EQ(saved, 0);
+            EXPECT_EQ(code, 403);
+            break;
+        }
+        case Ending::Killed:
+            EXPECT_TRUE(KillDuringSave(big, report)) << "the save ended before it could be killed";
+            break;
+        }
+
+        // A kill may land after the output is in place; what is there is then whole.
+        const QStringList entries = PdfFixtures::FolderEntries(folder);
+        const bool present = entries == QStringList{"report.pdf"};
+        EXPECT_TRUE(present || (entries.isEmpty() && !row.replacing)) << entries.join(", ").toStdString();
+        if (row.ending == Ending::FailedPartWay && row.replacing) {
+            EXPECT_TRUE(ReadBytes(report) == earlier) << "the earlier output was not kept";
+        } else if (row.ending == Ending::Saved || (present && ReadBytes(report) != earlier)) {
+            // Quicker than a full check on 4000 pages; a cut file fails it, or warns (exit 3).
+            const PdfFixtures::ToolResult pages =
+                PdfFixtures::RunTool("qpdf", {"--show-npages", "--password=user", report});
+            EXPECT_EQ(pages.exitCode, 0) << pages.output.toStdString();
+            EXPECT_EQ(pages.output.trimmed(), "4000") << "not a whole output";
+        }
+    }
 }
 
 TEST(Output, ANewLoadDropsThePendingSettings)

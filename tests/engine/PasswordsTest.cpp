@@ -60,6 +60,67 @@ TEST(Passwords, NonAsciiPasswordsOpenInEveryReaderAtEveryLevel)
     }
 }
 
+// A password of exactly `bytes` UTF-8 bytes: ASCII letters up front to make up the length, then the
+// script's character repeated, so a cut at a fixed byte count can fall inside a character.
+QString PasswordOfBytes(const QString& character, int bytes)
+{
+    const int width = static_cast<int>(character.toUtf8().size());
+    return QString(bytes % width, QLatin1Char('x')) + character.repeated(bytes / width);
+}
+
+TEST(Passwords, LongPasswordsOpenAsTypedAtEveryLevel)
+{
+    struct Script {
+        const char* name;
+        QString character;
+    };
+    const Script scripts[] = {
+        {"ascii", "A"},
+        {"two-byte", QString::fromUtf8("é")},
+        {"three-byte", QString::fromUtf8("€")},
+    };
+    const int lengths[] = {127, 128, 200, 1000};
+    QTemporaryDir dir;
+    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
+
+    for (const int length : lengths) {
+        for (const Script& script : scripts) {
+            for (int strength = 0; strength <= 4; ++strength) {
+                const std::string row = std::to_string(length) + " bytes " + script.name + " at " +
+                                        kDescriptionOf[strength] + " r" + kRevisionOf[strength];
+                SCOPED_TRACE(row);
+                const QString out = dir.filePath(QString::fromStdString(row).replace(' ', '-') + ".pdf");
+                const QString user = PasswordOfBytes(script.character, length);
+                const QString owner = "O" + PasswordOfBytes(script.character, length - 1);
+                ASSERT_EQ(user.toUtf8().size(), length);
+                CPdfEngine engine;
+                const QString failure = Protect(engine, plain, out, owner, user, strength, Encode(engine, kAllGranted));
+                if (!failure.isEmpty()) {
+                    ADD_FAILURE() << failure.toStdString();
+                    continue;
+                }
+                struct Opening {
+                    const char* who;
+                    QString password;
+                    const char* supplied;
+                };
+                const Opening openings[] = {{"user", user, "Supplied password is user password"},
+                                            {"owner", owner, "Supplied password is owner password"}};
+                for (const Opening& opening : openings) {
+                    const PdfFixtures::ToolResult qpdf = PdfFixtures::ShowEncryption(out, opening.password);
+                    EXPECT_TRUE(qpdf.output.contains(opening.supplied))
+                        << opening.who << ": " << qpdf.output.toStdString();
+                    const PdfFixtures::ToolResult mutool = PdfFixtures::MutoolInfo(out, opening.password);
+                    EXPECT_EQ(mutool.exitCode, 0) << opening.who << ": " << mutool.output.toStdString();
+                    EXPECT_GT(engine.DPLAnalyseFile(out, opening.password), 0)
+                        << opening.who << ": " << engine.DPLLastErrorCode();
+                }
+                EXPECT_EQ(PdfFixtures::MutoolInfo(out, "x" + user).exitCode, 1) << "a different password opens it";
+            }
+        }
+    }
+}
+
 TEST(Passwords, FilesFromOtherWritersOpenWithTheirNonAsciiPassword)
 {
     // qpdf's command line writes PDFDocEncoding below 256 bits and UTF-8 at 256 bits.

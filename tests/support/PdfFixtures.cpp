@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace PdfFixtures {
 namespace {
 
@@ -104,6 +106,69 @@ QString WritePdf(const QString& path, const DocumentOptions& options)
     return path;
 }
 
+QString WritePdfWithPaddedXmp(const QString& path, qint64 catalogPacketBytes, int pagesWithXmp,
+                              qint64 pagePacketBytes)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    const QByteArray packet = SampleXmp("Padded", "Author", "Tool", "Producer", "2024-01-02T03:04:05Z");
+    const qsizetype end = packet.lastIndexOf("<?xpacket end");
+    // Objects 1 and 2, the page tree and the catalog, come last, when their contents are known.
+    constexpr int pagesObject = 1, catalogObject = 2;
+    QList<qint64> offsets{0, 0};  // object n at offsets[n - 1]
+    bool written = out.write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") > 0;
+    auto begin = [&](int number) {
+        if (number > offsets.size())
+            offsets.append(0);
+        offsets[number - 1] = out.pos();
+        written = written && out.write(QByteArray::number(number) + " 0 obj\n") > 0;
+        return number;
+    };
+    auto object = [&](const QByteArray& body, int number = 0) {
+        begin(number ? number : static_cast<int>(offsets.size()) + 1);
+        written = written && out.write(body + "\nendobj\n") > 0;
+    };
+    auto metadata = [&](qint64 bytes) {
+        const int number = begin(static_cast<int>(offsets.size()) + 1);
+        const qint64 padding = std::max<qint64>(0, bytes - packet.size());
+        written = written && out.write("<< /Type /Metadata /Subtype /XML /Length " +
+                                       QByteArray::number(packet.size() + padding) + " >>\nstream\n") > 0;
+        written = written && out.write(packet.left(end)) > 0;
+        const QByteArray chunk = (QByteArray(99, ' ') + '\n').repeated(10000);
+        for (qint64 left = padding; left > 0 && written; left -= chunk.size())
+            written = out.write(chunk.constData(), std::min<qint64>(left, chunk.size())) > 0;
+        written = written && out.write(packet.mid(end) + "\nendstream\nendobj\n") > 0;
+        return QByteArray::number(number);
+    };
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArray font = QByteArray::number(offsets.size());
+    const int pageCount = std::max(1, pagesWithXmp);
+    QByteArray kids;
+    for (int page = 1; page <= pageCount; ++page) {
+        const QByteArray content = "BT /F1 24 Tf 72 700 Td (Page " + QByteArray::number(page) + ") Tj ET";
+        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        const QByteArray stream = QByteArray::number(offsets.size());
+        const QByteArray xmp = page <= pagesWithXmp ? " /Metadata " + metadata(pagePacketBytes) + " 0 R" : "";
+        object("<< /Type /Page /Parent 1 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + font +
+               " 0 R >> >> /Contents " + stream + " 0 R" + xmp + " >>");
+        kids += QByteArray::number(offsets.size()) + " 0 R ";
+    }
+    const QByteArray catalogXmp = catalogPacketBytes > 0 ? " /Metadata " + metadata(catalogPacketBytes) + " 0 R" : "";
+    object("<< /Type /Catalog /Pages 1 0 R" + catalogXmp + " >>", catalogObject);
+    object("<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pageCount) + " >>",
+           pagesObject);
+
+    const qint64 xref = out.pos();
+    QByteArray tail = "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qint64 offset : offsets)
+        tail += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    tail += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 2 0 R >>\nstartxref\n" +
+            QByteArray::number(xref) + "\n%%EOF\n";
+    written = written && out.write(tail) == tail.size();
+    return written && out.flush() ? path : QString();
+}
+
 QByteArray SampleXmp(const QString& title, const QString& author, const QString& creatorTool,
                      const QString& producer, const QString& modifyDate)
 {
@@ -191,6 +256,14 @@ ToolResult PdfInfo(const QString& path, const QString& userPassword, const QStri
     if (!ownerPassword.isEmpty())
         arguments << "-opw" << ownerPassword;
     return RunTool("pdfinfo", arguments << extra << path);
+}
+
+ToolResult MutoolInfo(const QString& path, const QString& password)
+{
+    QStringList arguments{"info"};
+    if (!password.isEmpty())
+        arguments << "-p" << password;
+    return RunTool("mutool", arguments << path);
 }
 
 QMap<QString, QString> Fields(const ToolResult& result)

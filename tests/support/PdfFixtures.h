@@ -1,4 +1,4 @@
-// Small PDF files made at test time, and the independent command-line tools (qpdf, pdfinfo) that
+// Small PDF files made at test time, and the independent command-line tools (qpdf, pdfinfo, mutool) that
 // check what the program wrote. Everything here runs synchronously and needs no event loop.
 //
 //   const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), {.pages = 3});
@@ -38,6 +38,14 @@ struct DocumentOptions {
 // Writes a small valid PDF (one content stream per page) to path and returns path.
 QString WritePdf(const QString& path, const DocumentOptions& options = {});
 
+// Writes a PDF whose catalog carries an XMP packet of catalogPacketBytes bytes and whose first
+// pagesWithXmp pages (of max(1, pagesWithXmp)) carry one of pagePacketBytes each: a small packet with
+// the title "Padded", filled up with the padding XMP allows. The packets are stored uncompressed and
+// written in chunks, so even huge ones never sit in memory; qpdf compresses them when it
+// encrypts the file (Encrypt). Returns path, or an empty text when the file could not be written.
+QString WritePdfWithPaddedXmp(const QString& path, qint64 catalogPacketBytes, int pagesWithXmp = 0,
+                              qint64 pagePacketBytes = 0);
+
 // An XMP packet carrying the given dc:title, dc:creator and xmp:CreatorTool in element form and
 // pdf:Producer and xmp:ModifyDate in attribute form, as common writers mix them.
 QByteArray SampleXmp(const QString& title, const QString& author, const QString& creatorTool,
@@ -69,6 +77,8 @@ ToolResult PdfInfo(const QString& path, const QString& userPassword = {}, const 
 // pdfinfo -upw with the password given as exact bytes (e.g. its PDFDocEncoding form), which
 // pdfinfo passes to the document unchanged.
 ToolResult PdfInfoWithPasswordBytes(const QString& path, const QByteArray& userPassword);
+// mutool info [-p password] path: exit 0 when the document opens with that password.
+ToolResult MutoolInfo(const QString& path, const QString& password = {});
 // "Key: value" lines of a pdfinfo or --show-encryption run ("R = 6" lines too), keyed and trimmed.
 QMap<QString, QString> Fields(const ToolResult& result);
 inline QMap<QString, QString> PdfInfoFields(const ToolResult& result) { return Fields(result); }
