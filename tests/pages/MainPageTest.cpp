@@ -88,6 +88,19 @@ TEST_F(MainPage, ALogThatCannotBeCreatedIsReportedAndThePageStillOpens)
     EXPECT_TRUE(PathBox()->isEnabled());
 }
 
+TEST_F(MainPage, ALinkedLogFolderIsReportedAsALogThatCannotBeCreated)
+{
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop"));
+    ASSERT_TRUE(QFile::link(elsewhere, QDir::homePath() + QStringLiteral("/Desktop/Brelvo Sealkit")));
+    prompts.AnswerMessage();
+    Open();
+
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Log File Cannot be created")});
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_TRUE(Single()->isChecked());
+}
+
 TEST_F(MainPage, TheTwoChoicesSetEachOtherAndThePathSurvives)
 {
     Open();
