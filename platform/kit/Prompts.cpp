@@ -53,10 +53,13 @@ public:
 
     QStringList OpenFiles(const FileDialogRequest& request) override
     {
-        if (request.multiple)
-            return QFileDialog::getOpenFileNames(request.owner, request.caption, QString(), request.filter);
-        const QString path = QFileDialog::getOpenFileName(request.owner, request.caption, QString(), request.filter);
-        return path.isEmpty() ? QStringList() : QStringList{path};
+        QFileDialog dialog(request.owner, request.caption, QString(), request.filter);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::HideNameFilterDetails, request.hideFilterDetails);
+        if (dialog.exec() != QDialog::Accepted)
+            return {};
+        return dialog.selectedFiles();
     }
 
     QString ExistingFolder(QWidget* owner, const QString& title) override

@@ -30,6 +30,8 @@ struct FileDialogRequest {
     QString caption;
     QString filter;      // Qt form: "Description (patterns)"
     bool multiple = false;
+    // Show only the description, not the patterns after it.
+    bool hideFilterDetails = false;
 };
 
 // Every window interaction that a test must be able to answer goes through this one seam: message

@@ -137,7 +137,9 @@ TEST_F(MainPage, BrowseWarnsEveryTimeAndTakesOnlyAChosenFile)
         EXPECT_EQ(prompts.shown()[static_cast<size_t>(i)].icon, kit::MessageIcon::Information);
     }
     EXPECT_EQ(prompts.shown()[1].kind, ScriptedPrompts::Kind::OpenFiles);
-    EXPECT_EQ(prompts.shown()[1].caption, QStringLiteral(".PDF Files (*.pdf) (*pdf)"));
+    EXPECT_EQ(prompts.shown()[1].caption, QStringLiteral(".PDF Files (*.pdf) (*pdf)"))
+        << "the description, then the pattern *pdf";
+    EXPECT_TRUE(prompts.shown()[1].hidesFilterDetails) << "only the description is shown";
     EXPECT_EQ(LogLines(), QStringList{QString()}) << "browsing logs nothing";
 }
 
