@@ -35,6 +35,11 @@ bool CSealkitProjApp::InitInstance(const CSingleInstanceGuard& instanceGuard)
                          kit::MessageButtons::Ok, kit::MessageIcon::Information);
         return false;
     }
+    if (!instanceGuard.HoldsLock()) {
+        kit::ShowMessage(nullptr, instanceGuard.LockFailureMessage(), PRODUCT_TITLE, kit::MessageButtons::Ok,
+                         kit::MessageIcon::Exclamation);
+        return false;
+    }
     if (m_pWindows)
         m_pWindows->RunMainPage();
     return false;

@@ -27,7 +27,7 @@ struct RecordingWindows final : IApplicationWindows {
 
 QString TempFolder()
 {
-    return QDir::tempPath() + QStringLiteral("/TavrinSealkitTmp");
+    return RuntimeTempFolder();
 }
 
 }  // namespace
@@ -84,6 +84,36 @@ TEST(Application, ASecondInstanceOnlySaysSoAndLeavesTheFirstOnesFolderAlone)
     EXPECT_TRUE(shown.ownerName.isEmpty());
     EXPECT_EQ(windows.mainPageRuns, 0);
     EXPECT_TRUE(QFileInfo::exists(copy.fileName()));
+}
+
+TEST(Application, ALockThatCannotBeUsedRefusesTheStartNamingItAndLeavesTheFolderAlone)
+{
+    // A first instance runs with its decrypted copy; a link now stands at the lock's place.
+    QDir().mkpath(TempFolder());
+    QFile copy(TempFolder() + QStringLiteral("/Tmp1.pdf"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    const QString lockFile = CSingleInstanceGuard::LockFilePath(SINGLE_INSTANCE_MUTEX_NAME);
+    QDir().mkpath(QFileInfo(lockFile).path());
+    ASSERT_TRUE(QFile::link(TestFolder(QStringLiteral("elsewhere")) + QStringLiteral("/lock"), lockFile));
+
+    CSingleInstanceGuard guard(SINGLE_INSTANCE_MUTEX_NAME);
+    RecordingWindows windows;
+    theApp.SetWindows(&windows);
+    ScriptedPrompts prompts;
+    prompts.AnswerMessage();
+    EXPECT_FALSE(theApp.InitInstance(guard));
+    theApp.ExitInstance();
+
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    const auto& shown = prompts.shown().front();
+    EXPECT_EQ(shown.text, QStringLiteral("The instance lock file ") + lockFile +
+                              QStringLiteral(" cannot be used: it is a link. Brelvo Sealkit does not start without it."));
+    EXPECT_EQ(shown.caption, QStringLiteral("Brelvo Sealkit(Demo) v18.0"));
+    EXPECT_EQ(shown.icon, kit::MessageIcon::Exclamation);
+    EXPECT_TRUE(shown.ownerName.isEmpty());
+    EXPECT_EQ(windows.mainPageRuns, 0);
+    EXPECT_TRUE(QFileInfo::exists(copy.fileName())) << "a refused start never empties the folder";
 }
 
 TEST(Application, OneInstanceAtATimeAcrossRealProcesses)

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(MainPage, OpensWithTheSingleFileChoiceAndAFreshLog)
 {
-    const QString earlierRun = QDir::tempPath() + QStringLiteral("/TavrinSealkitTmp/old");
+    const QString earlierRun = RuntimeTempFolder() + QStringLiteral("/old");
     QDir().mkpath(earlierRun);
     Open();
 
