@@ -77,6 +77,12 @@ void CSealkitProjApp::PostQuitMessage()
         Qt::QueuedConnection);
 }
 
+void CSealkitProjApp::QuitNow()
+{
+    kit::Prompts::BeginQuit();
+    PostQuitMessage();
+}
+
 void CSealkitProjApp::OpenProductPage(const QString& address)
 {
     const QUrl url(address);

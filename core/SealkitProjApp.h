@@ -58,6 +58,9 @@ public:
     void SetMainWindow(QWidget* mainWindow) { m_pMainWnd = mainWindow; }
     // Ends the main page's modal loop, and with it the program, once the caller has returned.
     void PostQuitMessage();
+    // Quits without waiting for the user (a signal to end): open message boxes and dialogs end as
+    // cancelled, new ones are refused, and the main page's loop ends; the exit clean-up follows.
+    void QuitNow();
 
     void SetProcessRunning(int value) { m_bProcessRunning.store(value); }
     int IsProcessRunning() const { return m_bProcessRunning.load(); }
