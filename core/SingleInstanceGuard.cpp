@@ -27,14 +27,16 @@ CSingleInstanceGuard::CSingleInstanceGuard(const char* name) : m_strLockFilePath
         Refuse(EACCES, folder.Describe());
         return;
     }
-    const int folderFd = ::open(QFile::encodeName(folder.path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folderFd =
+        ::open(QFile::encodeName(folder.path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) {
         Refuse(errno, folder.path + QStringLiteral(" cannot be opened (") + qt_error_string(errno) + QLatin1Char(')'));
         return;
     }
     // O_NONBLOCK: whatever is found at the name, opening it must not wait.
     const QByteArray fileName = QFile::encodeName(m_strLockFilePath.mid(folder.path.size() + 1));
-    const int fd = ::openat(folderFd, fileName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(folderFd, fileName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     const int openError = errno;
     ::close(folderFd);
     if (fd < 0) {

@@ -82,7 +82,8 @@ public:
     int ExecModal(QDialog& dialog) override
     {
         auto* kitDialog = qobject_cast<KitDialog*>(&dialog);
-        const int result = Run(dialog, [&dialog, kitDialog] { return kitDialog ? kitDialog->RunModalLoop() : dialog.exec(); });
+        const int result =
+            Run(dialog, [&dialog, kitDialog] { return kitDialog ? kitDialog->RunModalLoop() : dialog.exec(); });
         return IsQuitting() ? IDCANCEL : result;
     }
 

@@ -115,7 +115,8 @@ TEST(Application, ALockThatCannotBeUsedRefusesTheStartNamingItAndLeavesTheFolder
     ASSERT_EQ(prompts.shown().size(), 1u);
     const auto& shown = prompts.shown().front();
     EXPECT_EQ(shown.text, QStringLiteral("The instance lock file ") + lockFile +
-                              QStringLiteral(" cannot be used: it is a link. Brelvo Sealkit does not start without it."));
+                              QStringLiteral(" cannot be used: it is a link.") +
+                              QStringLiteral(" Brelvo Sealkit does not start without it."));
     EXPECT_EQ(shown.caption, QStringLiteral("Brelvo Sealkit(Demo) v18.0"));
     EXPECT_EQ(shown.icon, kit::MessageIcon::Exclamation);
     EXPECT_TRUE(shown.ownerName.isEmpty());

@@ -80,7 +80,8 @@ std::optional<TextPlace> PlaceOf(QWidget& widget)
         option.lineWidth = 1;
         option.textAlignment = group->alignment();
         option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-        const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QRect label =
+            group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
         return TextPlace{group->title(), label.intersected(group->rect())};
     }
     return std::nullopt;

@@ -45,7 +45,8 @@ TEST(SingleFileFlow, EveryInformationKeyReachesTheOutputAsPdfinfoReadsIt)
             wizard.prompts.AnswerMessage();  // the file is password protected
             wizard.prompts.AnswerModal(TypePasswords(wizard.prompts, {inputPassword}));
         }
-        auto* output = wizard.ReachOutputPage(input, {QStringLiteral("own3r"), QStringLiteral("us3r"), ENCRYPTION_40BIT, {}});
+        auto* output =
+            wizard.ReachOutputPage(input, {QStringLiteral("own3r"), QStringLiteral("us3r"), ENCRYPTION_40BIT, {}});
         ASSERT_NE(output, nullptr);
         // The file the run loads loses its information and its version after the analysis, so all
         // the output carries must have come through the pages and the run.
@@ -57,8 +58,8 @@ TEST(SingleFileFlow, EveryInformationKeyReachesTheOutputAsPdfinfoReadsIt)
         WizardDriver::Type(output, "m_editOutputFolder", outFolder);
         wizard.ProtectAndWait(output);
 
-        const auto info = PdfFixtures::Fields(
-            PdfFixtures::PdfInfo(outFolder + QStringLiteral("/Resultant.pdf"), QStringLiteral("us3r"), {}, {"-rawdates"}));
+        const QString out = outFolder + QStringLiteral("/Resultant.pdf");
+        const auto info = PdfFixtures::Fields(PdfFixtures::PdfInfo(out, QStringLiteral("us3r"), {}, {"-rawdates"}));
         const std::pair<const char*, QString> expected[] = {
             {"Title", QStringLiteral("Edited title")},
             {"Author", QStringLiteral("Bea Kim")},
