@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,42 @@ enum class Others {
     MayNotWrite,  // a folder of the user's that others may read (the cache folder)
     MayNotEnter,  // a folder of ours alone
 };
+
+// Runs a reentrant user or group database lookup with a buffer that grows until it fits.
+template <typename Entry, typename Lookup>
+bool LookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup)
+{
+    buffer.resize(16384);
+    Entry* found = nullptr;
+    int result = 0;
+    while ((result = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return result == 0 && found;
+}
+
+// The user's private group (named as the user, listing no other member): where the usual umask
+// leaves new folders group-writable, that group writing is still only the user writing.
+bool IsOwnPrivateGroup(gid_t gid)
+{
+    passwd user {};
+    std::vector<char> userBuffer;
+    group entry {};
+    std::vector<char> groupBuffer;
+    if (!LookUp(user, userBuffer, [](passwd* e, char* b, std::size_t n, passwd** f) {
+            return ::getpwuid_r(::geteuid(), e, b, n, f);
+        }) ||
+        !LookUp(entry, groupBuffer, [gid](group* e, char* b, std::size_t n, group** f) {
+            return ::getgrgid_r(gid, e, b, n, f);
+        }))
+        return false;
+    if (qstrcmp(user.pw_name, entry.gr_name) != 0)
+        return false;
+    for (char** member = entry.gr_mem; member && *member; ++member) {
+        if (qstrcmp(*member, user.pw_name) != 0)
+            return false;
+    }
+    return true;
+}
 
 QString WithError(const char* what)
 {
@@ -47,7 +84,8 @@ QString FolderProblem(const QString& path, bool create, Others others, bool clos
         problem = WithError("cannot be examined");
     } else if (info.st_uid != ::geteuid()) {
         problem = QStringLiteral("belongs to another user");
-    } else if ((info.st_mode & forbidden) != 0) {
+    } else if ((info.st_mode & forbidden) != 0 &&
+               !(others == Others::MayNotWrite && (info.st_mode & 002) == 0 && IsOwnPrivateGroup(info.st_gid))) {
         // A descriptor opened for its path alone cannot change rights; the folder itself can.
         const int folder = closeLooseRights ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (folder < 0 || ::fchmod(folder, info.st_mode & 0700) != 0)
@@ -71,16 +109,14 @@ QString UserDatabaseHome()
 {
     QByteArray home = qgetenv(kTestHomeVariable);
     if (home.isEmpty()) {
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
         passwd entry {};
-        passwd* found = nullptr;
-        int result = 0;
-        while ((result = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-            buffer.resize(buffer.size() * 2);
-        if (result != 0 || !found || !found->pw_dir)
+        std::vector<char> buffer;
+        if (!LookUp(entry, buffer, [](passwd* e, char* b, std::size_t n, passwd** f) {
+                return ::getpwuid_r(::geteuid(), e, b, n, f);
+            }) ||
+            !entry.pw_dir)
             return QString();
-        home = found->pw_dir;
+        home = entry.pw_dir;
     }
     if (!home.startsWith('/'))
         return QString();

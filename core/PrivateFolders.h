@@ -24,7 +24,8 @@ QString UserDatabaseHome();
 // ".cache" in the user-database home; empty when no home is known.
 QString UserCacheFolderPath();
 // The user's cache folder, created (0700) when missing; usable when it is a real folder (not a
-// link) of ours that nobody else may write in. Its rights are never changed.
+// link) of ours that nobody else may write in (the user's private group may). Its rights are never
+// changed.
 FolderCheck MakeUserCacheFolder();
 
 // The session's runtime folder (XDG_RUNTIME_DIR) when it is a real folder of ours closed to

@@ -11,7 +11,10 @@
 
 #include <functional>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -266,4 +269,26 @@ TEST(TempFolder, FoldersOfAnotherUserAreNeverUsedNorEmptied)
     EXPECT_TRUE(theApp.MakeDecryptedCopyPath().isEmpty());
     EXPECT_EQ(theApp.TempFolderFailureMessage(),
               Failure(CacheTempFolder(), AccountCacheFolder() + QStringLiteral(" belongs to another user")));
+}
+
+TEST(TempFolder, ACacheFolderThatOnlyTheUsersOwnGroupMayWriteInIsUsed)
+{
+    if (!CanGiveToAnotherUser())
+        GTEST_SKIP() << kNeedsAnotherUser;
+    // Where new folders are group-writable (user private groups), the user's own group writing is
+    // the user writing; any other group is someone else.
+    const group* own = getgrgid(getegid());
+    const passwd* user = getpwuid(geteuid());
+    if (!own || !user || qstrcmp(own->gr_name, user->pw_name) != 0 || (own->gr_mem && own->gr_mem[0]))
+        GTEST_SKIP() << "this user's group is not a private group";
+    RuntimeFolderSetting noRuntimeFolder{QByteArray()};
+    const QString cache = AccountCacheFolder();
+    QDir().mkpath(cache);
+    chmod(QFile::encodeName(cache).constData(), 0775);
+
+    EXPECT_EQ(theApp.GetTempFolderPath(), CacheTempFolder() + QLatin1Char('/'));
+    ASSERT_EQ(lchown(QFile::encodeName(cache).constData(), geteuid(), 4242), 0);
+    EXPECT_TRUE(theApp.GetTempFolderPath().isEmpty());
+    EXPECT_EQ(theApp.TempFolderFailureMessage(),
+              Failure(CacheTempFolder(), cache + QStringLiteral(" may be written by other users")));
 }
