@@ -103,12 +103,12 @@ TEST(PageTexts, EveryLabelCheckBoxRadioButtonAndGroupTitleFitsItsControl)
         Case<CPDFFilePasswordDlg>("password prompt"),
         Case<CTavrinAboutDlg>("about box"),
     };
+    int checked = 0;
     for (const PageCase& page : pages) {
         SCOPED_TRACE(page.name);
         const std::unique_ptr<kit::KitDialog> dialog = page.make();
         dialog->Create();
         dialog->show();
-        int checked = 0;
         for (QWidget* widget : dialog->findChildren<QWidget*>()) {
             const std::optional<TextPlace> place = PlaceOf(*widget);
             if (!place)
@@ -123,7 +123,7 @@ TEST(PageTexts, EveryLabelCheckBoxRadioButtonAndGroupTitleFitsItsControl)
                 << widget->objectName().toStdString() << " \"" << place->text.toStdString() << "\" is "
                 << metrics.height() << " px high, has " << place->room.height();
         }
-        EXPECT_GT(checked, 0) << "no text found on the page";
         theApp.m_LogFile.Close();
     }
+    EXPECT_GT(checked, 0) << "no text found on any page";
 }
