@@ -1,6 +1,7 @@
 #include "RunLogFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -35,8 +36,16 @@ bool CRunLogFile::Open(const QString& path)
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
         return false;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The file's own folder is opened without following a link, so a link planted in its place
+    // cannot send the log elsewhere; the folders above it are taken as the system resolves them.
+    const QFileInfo place(path);
+    const int folderFd = ::open(QFile::encodeName(place.path()).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    const int fd = ::openat(folderFd, QFile::encodeName(place.fileName()).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    ::close(folderFd);
     if (fd < 0)
         return false;
     // Empty the file only once we hold it: never truncate a log that another instance writes.

@@ -15,7 +15,8 @@ public:
     CRunLogFile(const CRunLogFile&) = delete;
     CRunLogFile& operator=(const CRunLogFile&) = delete;
 
-    // Creates the file, or empties an existing one that nobody else holds; false on failure.
+    // Creates the file, or empties an existing one that nobody else holds; false on failure, and
+    // when the file or the folder that holds it is a link.
     bool Open(const QString& path);
     bool IsOpen() const;
     void Close();

@@ -36,6 +36,11 @@ bool CSealkitProjApp::InitInstance(const CSingleInstanceGuard& instanceGuard)
                          kit::MessageButtons::Ok, kit::MessageIcon::Information);
         return false;
     }
+    if (!instanceGuard.HoldsLock()) {
+        kit::ShowMessage(nullptr, instanceGuard.LockFailureMessage(), PRODUCT_TITLE, kit::MessageButtons::Ok,
+                         kit::MessageIcon::Exclamation);
+        return false;
+    }
     if (m_pWindows)
         m_pWindows->RunMainPage();
     return false;
@@ -78,6 +83,12 @@ void CSealkitProjApp::PostQuitMessage()
                 dialog->done(0);
         },
         Qt::QueuedConnection);
+}
+
+void CSealkitProjApp::QuitNow()
+{
+    kit::Prompts::BeginQuit();
+    PostQuitMessage();
 }
 
 void CSealkitProjApp::OpenProductPage(const QString& address)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class CFileListModel;
@@ -44,9 +45,9 @@ public:
     CSealkitProjApp(const CSealkitProjApp&) = delete;
     CSealkitProjApp& operator=(const CSealkitProjApp&) = delete;
 
-    // Start-up after the framework exists: look, settings identity, the single-instance refusal,
-    // then the main page until it ends. Always answers false: the application object runs no
-    // message loop of its own.
+    // Start-up after the framework exists: look, settings identity, the single-instance refusal
+    // (another instance runs, or the lock cannot be used), then the main page until it ends.
+    // Always answers false: the application object runs no message loop of its own.
     bool InitInstance(const CSingleInstanceGuard& instanceGuard);
     // The exit clean-up: waits for running workers, closes the log, removes the temporary working
     // folder of this instance and forgets the analysed file. Runs once; the destructor calls it too.
@@ -57,6 +58,9 @@ public:
     void SetMainWindow(QWidget* mainWindow) { m_pMainWnd = mainWindow; }
     // Ends the main page's modal loop, and with it the program, once the caller has returned.
     void PostQuitMessage();
+    // Quits without waiting for the user (a signal to end): open message boxes and dialogs end as
+    // cancelled, new ones are refused, and the main page's loop ends; the exit clean-up follows.
+    void QuitNow();
 
     void SetProcessRunning(int value) { m_bProcessRunning.store(value); }
     int IsProcessRunning() const { return m_bProcessRunning.load(); }
@@ -73,10 +77,20 @@ public:
 
     QString GetEngineErrorMessage(int errorCode) const;
 
+    // The temporary working folder, with a final separator, created when missing: a folder of this
+    // user alone in the session's runtime folder when that is private to us, else in the user's
+    // cache folder (see PrivateFolders.h). Empty when it cannot be made ours.
     QString GetTempFolderPath();
     void DeleteTempFolder();
     void DeleteFolderContents(const QString& folderPath);
+    // A fresh name in the temporary working folder for a decrypted copy, taken by creating the file
+    // empty and private; the engine writes the copy in its place. Empty when none can be made.
     QString MakeDecryptedCopyPath();
+    // Why the last GetTempFolderPath or MakeDecryptedCopyPath answered the empty text, as the text
+    // to show and log: "The temporary working folder <folder> cannot be used: <what is wrong>."
+    // Empty after a success. A caller whose decrypted copy could not be named says this rather
+    // than the engine's failure, which would not name the cause.
+    QString TempFolderFailureMessage() const;
 
     // Creates the run log on the desktop and writes its header; false when it cannot be created.
     bool CreateLogFile(const QDateTime& startTime = QDateTime::currentDateTime());
@@ -119,6 +133,8 @@ private:
     CWorkerThreads m_workers;
     // Only an instance that was not refused owns the temporary working folder it cleans up.
     bool m_bOwnsTempFolder = false;
+    mutable std::mutex m_tempFolderMutex;
+    QString m_strTempFolderFailure;  // guarded by m_tempFolderMutex
     bool m_bExited = false;
 };
 

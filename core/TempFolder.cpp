@@ -1,7 +1,10 @@
 // The temporary working folder: decrypted copies of encrypted inputs live here until the next start
-// or the end of the program. The folder is private to the user; anything else found at its place
-// (a link, a file, a folder of another user) is neither used nor deleted through.
+// or the end of the program. The folder is this user's alone, in a place no other user can write
+// (the session's private runtime folder, else the user's cache folder); anything else found at its
+// place (a link, a file, a folder of another user) is neither used nor deleted through.
 #include "SealkitProjApp.h"
+
+#include "PrivateFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,16 +27,26 @@ QString WithTrailingSlash(QString path)
     return path;
 }
 
-// True when `path` is a real folder owned by this user and closed to everyone else; a folder of
-// ours with looser rights is closed first.
-bool IsPrivateFolder(const QByteArray& path)
+QString TempFolderFailure(const QString& folder, const QString& why)
 {
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
-        return false;
-    return true;
+    const QString place = folder.isEmpty() ? QString() : folder + QLatin1Char(' ');
+    return QStringLiteral("The temporary working folder %1cannot be used: %2.").arg(place, why);
+}
+
+// The folder and whether it can be used, creating it (and the cache folder) when missing.
+FolderCheck MakeTempFolder()
+{
+    QString base = PrivateRuntimeFolder();
+    if (base.isEmpty()) {
+        const FolderCheck cache = MakeUserCacheFolder();
+        if (!cache.IsUsable()) {
+            const QString folder = cache.path.isEmpty() ? QString() : cache.path + QLatin1Char('/') + kTempFolderName;
+            return {folder, cache.Describe()};
+        }
+        base = cache.path;
+    }
+    const FolderCheck own = MakeOwnPrivateFolder(base + QLatin1Char('/') + kTempFolderName);
+    return {own.path, own.IsUsable() ? QString() : QStringLiteral("it ") + own.problem};
 }
 
 // Deletes everything inside the open folder `dirFd`, recursively. Entries are examined without
@@ -75,12 +88,20 @@ void DeleteContentsAt(int dirFd)
 QString CSealkitProjApp::GetTempFolderPath()
 {
     m_bOwnsTempFolder = true;
-    const QString folder = QDir::tempPath() + QLatin1Char('/') + kTempFolderName;
-    const QByteArray encoded = QFile::encodeName(folder);
-    ::mkdir(encoded.constData(), 0700);  // usually exists already
-    if (!IsPrivateFolder(encoded))
+    const FolderCheck folder = MakeTempFolder();
+    std::lock_guard lock(m_tempFolderMutex);
+    if (!folder.IsUsable()) {
+        m_strTempFolderFailure = TempFolderFailure(folder.path, folder.problem);
         return QString();
-    return WithTrailingSlash(folder);
+    }
+    m_strTempFolderFailure.clear();
+    return WithTrailingSlash(folder.path);
+}
+
+QString CSealkitProjApp::TempFolderFailureMessage() const
+{
+    std::lock_guard lock(m_tempFolderMutex);
+    return m_strTempFolderFailure;
 }
 
 void CSealkitProjApp::DeleteTempFolder()
@@ -122,8 +143,14 @@ QString CSealkitProjApp::MakeDecryptedCopyPath()
             ::close(fd);
             return path;
         }
-        if (errno != EEXIST)
-            break;
+        if (errno != EEXIST) {
+            const QString why = QStringLiteral("no file can be created in it (%1)").arg(qt_error_string(errno));
+            std::lock_guard lock(m_tempFolderMutex);
+            m_strTempFolderFailure = TempFolderFailure(folder.chopped(1), why);
+            return QString();
+        }
     }
+    std::lock_guard lock(m_tempFolderMutex);
+    m_strTempFolderFailure = TempFolderFailure(folder.chopped(1), QStringLiteral("no free file name was found in it"));
     return QString();
 }

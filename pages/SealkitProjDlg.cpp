@@ -66,8 +66,10 @@ void CSealkitProjDlg::OnBnClickedBrowseFile()
     Message(QStringLiteral("Please make sure that PDF file is not corrupted."));
     kit::FileDialogRequest request;
     request.owner = this;
-    // Every file whose name ends in the letters pdf, with or without a dot before them.
+    // Every file whose name ends in the letters pdf, with or without a dot before them; the dialog
+    // shows the description ".PDF Files (*.pdf)" alone.
     request.filter = QStringLiteral(".PDF Files (*.pdf) (*pdf)");
+    request.hideFilterDetails = true;
     const QStringList chosen = kit::Prompts::Current().OpenFiles(request);
     if (!chosen.isEmpty() && !chosen.first().isEmpty())
         ui->m_editFilePath->setText(chosen.first());

@@ -41,10 +41,11 @@ bool CTavrinAboutDlg::OnInitDialog()
     for (const Link& link : links) {
         link.button->setText(link.address);
         link.button->setToolTip(link.tooltip);
-        link.button->setFocusPolicy(Qt::NoFocus);  // no focus rectangle on a link
+        // Reached with Tab like any button, but drawn without a focus frame.
+        link.button->setFocusPolicy(Qt::StrongFocus);
         link.button->setStyleSheet(QStringLiteral(
             "QPushButton { border: none; background: transparent; color: palette(link); text-decoration: underline;"
-            " text-align: left; padding: 0; }"));
+            " text-align: left; padding: 0; outline: none; }"));
         link.button->resize(link.button->sizeHint().width(), link.button->height());
         const QString target = link.prefix + link.address;
         connect(link.button, &QPushButton::clicked, this, [target] { theApp.OpenProductPage(target); });

@@ -279,13 +279,13 @@ std::string PdfDateToXmp(std::string_view date)
         parts[count++] = value;
     }
     if (count >= 1)
-        out += "-" + TwoDigits(parts[0]);
+        out.append("-").append(TwoDigits(parts[0]));
     if (count >= 2)
-        out += "-" + TwoDigits(parts[1]);
+        out.append("-").append(TwoDigits(parts[1]));
     if (count >= 3)
-        out += "T" + TwoDigits(parts[2]) + ":" + TwoDigits(count >= 4 ? parts[3] : 0);
+        out.append("T").append(TwoDigits(parts[2])).append(":").append(TwoDigits(count >= 4 ? parts[3] : 0));
     if (count >= 5)
-        out += ":" + TwoDigits(parts[4]);
+        out.append(":").append(TwoDigits(parts[4]));
     if (at < date.size()) {
         const char sign = date[at++];
         if (sign == 'Z') {

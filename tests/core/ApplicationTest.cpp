@@ -1,4 +1,6 @@
+#include "KitDialog.h"
 #include "ProductInfo.h"
+#include "QuitSignals.h"
 #include "SealkitProjApp.h"
 #include "ScriptedPrompts.h"
 #include "SingleInstanceGuard.h"
@@ -12,10 +14,15 @@
 #include <QLabel>
 #include <QProcess>
 #include <QStyle>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +34,7 @@ struct RecordingWindows final : IApplicationWindows {
 
 QString TempFolder()
 {
-    return QDir::tempPath() + QStringLiteral("/TavrinSealkitTmp");
+    return RuntimeTempFolder();
 }
 
 }  // namespace
@@ -86,6 +93,37 @@ TEST(Application, ASecondInstanceOnlySaysSoAndLeavesTheFirstOnesFolderAlone)
     EXPECT_TRUE(QFileInfo::exists(copy.fileName()));
 }
 
+TEST(Application, ALockThatCannotBeUsedRefusesTheStartNamingItAndLeavesTheFolderAlone)
+{
+    // A first instance runs with its decrypted copy; a link now stands at the lock's place.
+    QDir().mkpath(TempFolder());
+    QFile copy(TempFolder() + QStringLiteral("/Tmp1.pdf"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    const QString lockFile = CSingleInstanceGuard::LockFilePath(SINGLE_INSTANCE_MUTEX_NAME);
+    QDir().mkpath(QFileInfo(lockFile).path());
+    ASSERT_TRUE(QFile::link(TestFolder(QStringLiteral("elsewhere")) + QStringLiteral("/lock"), lockFile));
+
+    CSingleInstanceGuard guard(SINGLE_INSTANCE_MUTEX_NAME);
+    RecordingWindows windows;
+    theApp.SetWindows(&windows);
+    ScriptedPrompts prompts;
+    prompts.AnswerMessage();
+    EXPECT_FALSE(theApp.InitInstance(guard));
+    theApp.ExitInstance();
+
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    const auto& shown = prompts.shown().front();
+    EXPECT_EQ(shown.text, QStringLiteral("The instance lock file ") + lockFile +
+                              QStringLiteral(" cannot be used: it is a link.") +
+                              QStringLiteral(" Brelvo Sealkit does not start without it."));
+    EXPECT_EQ(shown.caption, QStringLiteral("Brelvo Sealkit(Demo) v18.0"));
+    EXPECT_EQ(shown.icon, kit::MessageIcon::Exclamation);
+    EXPECT_TRUE(shown.ownerName.isEmpty());
+    EXPECT_EQ(windows.mainPageRuns, 0);
+    EXPECT_TRUE(QFileInfo::exists(copy.fileName())) << "a refused start never empties the folder";
+}
+
 TEST(Application, OneInstanceAtATimeAcrossRealProcesses)
 {
     QProcess program;
@@ -131,4 +169,180 @@ TEST(Application, ExitRemovesTheFolderOfAnInstanceThatUsedIt)
     theApp.ExitInstance();
     EXPECT_FALSE(QFileInfo::exists(TempFolder()));
     EXPECT_TRUE(theApp.m_vecFileDetails.empty());
+}
+
+namespace {
+
+// The real program, started the way a desktop starts it, in folders of its own.
+class ProgramUnderTest {
+public:
+    explicit ProgramUnderTest(const QString& name) : m_root(TestFolder(name))
+    {
+        for (const char* sub : {"home/Desktop", "tmp", "runtime", "account"})
+            QDir().mkpath(m_root + QLatin1Char('/') + QString::fromLatin1(sub));
+        QFile::setPermissions(m_root + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                    QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_root + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("TMPDIR"), m_root + QStringLiteral("/tmp"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/home/.config"));
+        environment.insert(QStringLiteral("SEALKIT_TEST_USER_DATABASE_HOME"), m_root + QStringLiteral("/account"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProgram(QString::fromLocal8Bit(qgetenv("SEALKIT_BIN_DIR")) + QStringLiteral("/BrelvoSealkit"));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Signals as a desktop leaves them, whatever this test process does with its own.
+        m_process.setChildProcessModifier([] {
+            for (int signalNumber : {SIGPIPE, SIGTERM, SIGHUP, SIGINT})
+                ::signal(signalNumber, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        });
+        m_process.start();
+    }
+    ~ProgramUnderTest()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Once the log exists, the main page has opened and emptied the temporary folder.
+    bool WaitForItsLog()
+    {
+        const QDir logFolder(m_root + QStringLiteral("/home/Desktop/Brelvo Sealkit"));
+        return m_process.waitForStarted() && WaitUntil([&logFolder] {
+                   return !logFolder.entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty();
+               });
+    }
+    QString TempFolder() const { return m_root + QStringLiteral("/runtime/TavrinSealkitTmp"); }
+    void Send(int signalNumber) { ::kill(static_cast<pid_t>(m_process.processId()), signalNumber); }
+    QString Status(const QString& field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field.toLatin1() + ':'))
+                return QString::fromLatin1(line.mid(field.size() + 1).trimmed());
+        }
+        return {};
+    }
+    QProcess& Process() { return m_process; }
+
+private:
+    QString m_root;
+    QProcess m_process;
+};
+
+// A decrypted copy of a run in hand, as the program would have it.
+void PlantACopy(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile copy(folder + QStringLiteral("/Tmp1A.pdf"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write("%PDF-1.7 plain text of a protected input");
+}
+
+}  // namespace
+
+TEST(Application, TheProgramQuitsInOrderOnASignalToEnd)
+{
+    const struct {
+        const char* name;
+        int signalNumber;
+    } rows[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramUnderTest program(QStringLiteral("program-%1").arg(row.signalNumber));
+        ASSERT_TRUE(program.WaitForItsLog());
+        PlantACopy(program.TempFolder());
+
+        program.Send(row.signalNumber);
+        ASSERT_TRUE(program.Process().waitForFinished(60000));
+        EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit) << "died of the signal";
+        EXPECT_EQ(program.Process().exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(program.TempFolder())) << "the decrypted copies outlived the program";
+    }
+}
+
+TEST(Application, TheProgramIgnoresABrokenPipe)
+{
+    ProgramUnderTest program(QStringLiteral("program"));
+    ASSERT_TRUE(program.WaitForItsLog());
+    PlantACopy(program.TempFolder());
+
+    program.Send(SIGPIPE);
+    const bool ignored = (program.Status(QStringLiteral("SigIgn")).toULongLong(nullptr, 16) >> (SIGPIPE - 1)) & 1;
+    EXPECT_TRUE(ignored);
+    program.Send(SIGTERM);
+    ASSERT_TRUE(program.Process().waitForFinished(60000));
+    EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit) << "died of SIGPIPE";
+    EXPECT_EQ(program.Process().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(program.TempFolder()));
+}
+
+// The quit lasts for the rest of the process: keep this test last (ctest runs each in its own).
+TEST(Application, ASignalToEndQuitsWithoutWaitingForAnAnswer)
+{
+    CQuitSignals quitSignals;
+    quitSignals.DeliverTo([] { theApp.QuitNow(); });
+    CSingleInstanceGuard guard(SINGLE_INSTANCE_MUTEX_NAME);
+    ASSERT_TRUE(theApp.CreateLogFile());
+
+    // The main page waits in a question box; a worker is about to ask something too.
+    struct AskingWindows final : IApplicationWindows {
+        int pageResult = -1;
+        int answer = -1;
+        bool watchdogFired = false;
+        void RunMainPage() override
+        {
+            kit::KitDialog page(kit::KitDialog::Frame::Page, nullptr);
+            theApp.SetMainWindow(&page);
+            ASSERT_FALSE(theApp.MakeDecryptedCopyPath().isEmpty());
+            QTimer::singleShot(0, &page, [this] {
+                QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+                answer = kit::ShowMessage(nullptr, QStringLiteral("Are you sure to close the application?"),
+                                          PRODUCT_TITLE, kit::MessageButtons::YesNo, kit::MessageIcon::Question);
+            });
+            QTimer watchdog;  // only so that a failure cannot hang the run
+            watchdog.setSingleShot(true);
+            QObject::connect(&watchdog, &QTimer::timeout, [this] {
+                watchdogFired = true;
+                while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    modal->done(0);
+            });
+            watchdog.start(30000);
+            pageResult = page.DoModal();
+            theApp.StopWorkerThreads();
+            theApp.SetMainWindow(nullptr);
+        }
+        void RunAboutBox() override {}
+    } windows;
+    theApp.SetWindows(&windows);
+    int workerAnswer = -1;
+    theApp.SetProcessRunning(1);
+    theApp.BeginWorkerThread([&workerAnswer] {
+        while (theApp.IsProcessRunning() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        workerAnswer = kit::RunOnUiThread([] {
+            return kit::ShowMessage(nullptr, QStringLiteral("PDF Protection process completed."), PRODUCT_TITLE);
+        });
+        theApp.Log(QStringLiteral("worker ended"));
+    });
+
+    EXPECT_FALSE(theApp.InitInstance(guard));
+    theApp.ExitInstance();
+
+    EXPECT_FALSE(windows.watchdogFired) << "the question was still waiting for an answer";
+    EXPECT_EQ(windows.answer, kit::IDCANCEL);
+    EXPECT_EQ(windows.pageResult, kit::IDCANCEL);
+    EXPECT_EQ(workerAnswer, kit::IDCANCEL) << "the worker's question is refused, not waited for";
+    EXPECT_TRUE(LogLines().contains(QStringLiteral("worker ended")));
+    EXPECT_FALSE(theApp.m_LogFile.IsOpen());
+    EXPECT_FALSE(QFileInfo::exists(TempFolder()));
 }

@@ -69,6 +69,30 @@ TEST(RunLog, ALogThatCannotBeCreatedCostsOnlyTheLog)
     theApp.Log(QStringLiteral("skipped"));  // must not disturb anything
 }
 
+TEST(RunLog, ALinkInTheLogFoldersPlaceIsRefused)
+{
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    const struct {
+        const char* name;
+        QString target;
+    } rows[] = {
+        {"a link to another folder", elsewhere},
+        {"a link to nothing", elsewhere + QStringLiteral("/missing")},
+    };
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(LogFolder());
+        ASSERT_TRUE(QFile::link(row.target, LogFolder()));
+
+        EXPECT_FALSE(theApp.CreateLogFile(kStart));
+        EXPECT_FALSE(theApp.m_LogFile.IsOpen());
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "nothing is written through the link";
+        EXPECT_TRUE(QFileInfo(LogFolder()).isSymLink());
+        theApp.m_LogFile.Close();
+    }
+}
+
 TEST(RunLog, IsNotSharedWhileOpen)
 {
     ASSERT_TRUE(theApp.CreateLogFile(kStart));

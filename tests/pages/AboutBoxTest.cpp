@@ -2,6 +2,8 @@
 #include "TavrinAboutDlg.h"
 #include "TestUtil.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -30,7 +32,7 @@ TEST(AboutBox, ShowsTheProductAndItsLinks)
     for (const auto& link : links) {
         auto* button = Child<QPushButton>(box, link.name);
         EXPECT_EQ(button->toolTip(), QString::fromLatin1(link.tooltip)) << link.name;
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << link.name;
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << link.name;
         button->click();
         ASSERT_FALSE(prompts.openedUrls().empty()) << link.name;
         EXPECT_TRUE(prompts.openedUrls().back().toString().endsWith(QString::fromLatin1(link.url)))
@@ -50,4 +52,27 @@ TEST(AboutBox, OkClosesItAndEscapeDoesNot)
         return shown.result();
     });
     EXPECT_EQ(box.DoModal(), kit::IDOK);
+}
+
+TEST(AboutBox, TabGoesFromOkThroughTheLinksWhichShowNoFocusFrame)
+{
+    ScriptedPrompts prompts;
+    CTavrinAboutDlg box;
+    box.Create();
+    box.show();
+    box.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    auto* ok = Child<QPushButton>(box, "m_btnOK");
+    ASSERT_EQ(QApplication::focusWidget(), ok) << "OK has the focus when the box opens";
+
+    const char* const order[] = {"m_btnWebSite", "m_btnSupportMail", "m_btnSalesMail", "m_btnOK"};
+    for (const char* name : order) {
+        auto* expected = Child<QPushButton>(box, name);
+        const QImage unfocused = expected->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), expected) << "Tab should reach " << name;
+        if (expected != ok) {
+            EXPECT_EQ(expected->grab().toImage(), unfocused) << name << " draws a focus frame";
+        }
+    }
 }

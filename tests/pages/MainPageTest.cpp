@@ -52,7 +52,7 @@ protected:
 
 TEST_F(MainPage, OpensWithTheSingleFileChoiceAndAFreshLog)
 {
-    const QString earlierRun = QDir::tempPath() + QStringLiteral("/TavrinSealkitTmp/old");
+    const QString earlierRun = RuntimeTempFolder() + QStringLiteral("/old");
     QDir().mkpath(earlierRun);
     Open();
 
@@ -86,6 +86,19 @@ TEST_F(MainPage, ALogThatCannotBeCreatedIsReportedAndThePageStillOpens)
     EXPECT_EQ(prompts.shown().front().caption, kTitle);
     EXPECT_TRUE(Single()->isChecked());
     EXPECT_TRUE(PathBox()->isEnabled());
+}
+
+TEST_F(MainPage, ALinkedLogFolderIsReportedAsALogThatCannotBeCreated)
+{
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop"));
+    ASSERT_TRUE(QFile::link(elsewhere, QDir::homePath() + QStringLiteral("/Desktop/Brelvo Sealkit")));
+    prompts.AnswerMessage();
+    Open();
+
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Log File Cannot be created")});
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_TRUE(Single()->isChecked());
 }
 
 TEST_F(MainPage, TheTwoChoicesSetEachOtherAndThePathSurvives)
@@ -124,7 +137,9 @@ TEST_F(MainPage, BrowseWarnsEveryTimeAndTakesOnlyAChosenFile)
         EXPECT_EQ(prompts.shown()[static_cast<size_t>(i)].icon, kit::MessageIcon::Information);
     }
     EXPECT_EQ(prompts.shown()[1].kind, ScriptedPrompts::Kind::OpenFiles);
-    EXPECT_EQ(prompts.shown()[1].caption, QStringLiteral(".PDF Files (*.pdf) (*pdf)"));
+    EXPECT_EQ(prompts.shown()[1].caption, QStringLiteral(".PDF Files (*.pdf) (*pdf)"))
+        << "the description, then the pattern *pdf";
+    EXPECT_TRUE(prompts.shown()[1].hidesFilterDetails) << "only the description is shown";
     EXPECT_EQ(LogLines(), QStringList{QString()}) << "browsing logs nothing";
 }
 

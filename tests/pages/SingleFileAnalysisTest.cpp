@@ -95,7 +95,7 @@ TEST(SingleFileAnalysis, AnOwnerOnlyFileIsDecryptedWithoutAPrompt)
     EXPECT_EQ(details.bEncrypted, 1);
     EXPECT_TRUE(details.strPassword.isEmpty());
     const QFileInfo copy(details.strDecryptedFilePath);
-    EXPECT_EQ(copy.absolutePath(), QDir::tempPath() + QStringLiteral("/TavrinSealkitTmp"));
+    EXPECT_EQ(copy.absolutePath(), RuntimeTempFolder());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Tmp[0-9A-F]+\\.pdf$")).match(copy.fileName()).hasMatch());
     EXPECT_EQ(PdfFixtures::RequiresPassword(copy.filePath()).exitCode, 2) << "the copy is not encrypted";
     EXPECT_TRUE(wizard.prompts.shown().empty());
@@ -144,7 +144,7 @@ TEST(SingleFileAnalysis, AFailedDecryptionIsReportedAndStopsTheFlow)
 {
     const QString input = Locked(QString(), QStringLiteral("boss"));
     // The working folder's place taken by a file: no decrypted copy can be written.
-    QFile blocker(QDir::tempPath() + QStringLiteral("/TavrinSealkitTmp"));
+    QFile blocker(RuntimeTempFolder());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     WizardDriver wizard;
@@ -155,4 +155,40 @@ TEST(SingleFileAnalysis, AFailedDecryptionIsReportedAndStopsTheFlow)
     EXPECT_TRUE(wizard.prompts.MessageTexts().front().startsWith(input + QStringLiteral("\r\n")));
     EXPECT_EQ(wizard.Newest<CPDFFileInfoDlg>(), nullptr);
     EXPECT_EQ(theApp.IsProcessRunning(), 0);
+}
+
+TEST(SingleFileAnalysis, ANameTakenFirstInTheSharedTemporaryDirectoryNoLongerStopsTheDecryption)
+{
+    const QString input = Locked(QString(), QStringLiteral("boss"));
+    // Any local user can create this name first in the shared directory.
+    QFile taken(QDir::tempPath() + QStringLiteral("/TavrinSealkitTmp"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const struct {
+        const char* name;
+        bool runtimeFolder;
+        QString copyFolder;
+    } rows[] = {
+        {"in a session with a runtime folder", true, RuntimeTempFolder()},
+        {"in a session without one", false, AccountCacheFolder() + QStringLiteral("/TavrinSealkitTmp")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.runtimeFolder)
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        WizardDriver wizard;
+        wizard.NextWithFile(input);
+
+        EXPECT_TRUE(wizard.prompts.shown().empty());
+        ASSERT_EQ(theApp.m_vecFileDetails.size(), 1u);
+        const QFileInfo copy(theApp.m_vecFileDetails.front().strDecryptedFilePath);
+        EXPECT_EQ(copy.absolutePath(), row.copyFolder);
+        EXPECT_EQ(PdfFixtures::RequiresPassword(copy.filePath()).exitCode, 2) << "the copy is written, decrypted";
+        EXPECT_NE(wizard.Newest<CPDFFileInfoDlg>(), nullptr);
+        theApp.m_LogFile.Close();
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
 }

@@ -93,7 +93,7 @@ bool ScriptedPrompts::TakeAnswer(Kind kind, const QString& what, Answer& answer)
 int ScriptedPrompts::Message(const kit::MessageRequest& request)
 {
     Shown shown{Kind::Message, request.text, request.caption, request.buttons, request.icon,
-                OwnerName(request.owner), request.doNotShowAgain != nullptr, kit::IsUiThread()};
+                OwnerName(request.owner), request.doNotShowAgain != nullptr, kit::IsUiThread(), false};
     m_shown.push_back(shown);
     EXPECT_TRUE(shown.onUiThread) << "message box shown off the UI thread: " << request.text.toStdString();
     Answer answer;
@@ -107,7 +107,8 @@ int ScriptedPrompts::Message(const kit::MessageRequest& request)
 QStringList ScriptedPrompts::OpenFiles(const kit::FileDialogRequest& request)
 {
     m_shown.push_back({Kind::OpenFiles, request.caption, request.filter, kit::MessageButtons::Ok,
-                       kit::MessageIcon::Information, OwnerName(request.owner), false, kit::IsUiThread()});
+                       kit::MessageIcon::Information, OwnerName(request.owner), false, kit::IsUiThread(),
+                       request.hideFilterDetails});
     Answer answer;
     if (!TakeAnswer(Kind::OpenFiles, request.filter, answer))
         return {};
@@ -117,7 +118,7 @@ QStringList ScriptedPrompts::OpenFiles(const kit::FileDialogRequest& request)
 QString ScriptedPrompts::ExistingFolder(QWidget* owner, const QString& title)
 {
     m_shown.push_back({Kind::Folder, QString(), title, kit::MessageButtons::Ok, kit::MessageIcon::Information,
-                       OwnerName(owner), false, kit::IsUiThread()});
+                       OwnerName(owner), false, kit::IsUiThread(), false});
     Answer answer;
     if (!TakeAnswer(Kind::Folder, title, answer))
         return {};
@@ -133,7 +134,7 @@ int ScriptedPrompts::ExecModal(QDialog& dialog)
 {
     const QString className = QString::fromLatin1(dialog.metaObject()->className());
     m_shown.push_back({Kind::Modal, className, QString(), kit::MessageButtons::Ok, kit::MessageIcon::Information,
-                       OwnerName(dialog.parentWidget()), false, kit::IsUiThread()});
+                       OwnerName(dialog.parentWidget()), false, kit::IsUiThread(), false});
     Answer answer;
     if (!TakeAnswer(Kind::Modal, className, answer))
         return kit::IDCANCEL;

@@ -25,6 +25,7 @@ public:
         QString ownerName;  // objectName of the owner window, empty for none
         bool offeredDoNotShowAgain = false;
         bool onUiThread = true;
+        bool hidesFilterDetails = false;  // a file dialog asked to show the filter's description only
     };
 
     using ModalScript = std::function<int(QDialog&)>;

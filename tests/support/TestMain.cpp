@@ -1,5 +1,7 @@
-// Test main for every test program: gives the process private home, temporary and runtime folders,
-// runs Qt headless and starts GoogleTest.
+// Test main for every test program: gives the process private home, temporary and runtime folders
+// and its own stand-in for the home that the user database names (where the program keeps its
+// instance lock and, without a runtime folder, its temporary working folder), runs Qt headless and
+// starts GoogleTest. Programs that a test starts inherit them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,7 +26,7 @@ std::string MakePrivateRoot()
 void Isolate()
 {
     const std::string root = MakePrivateRoot();
-    for (const char* sub : {"/home", "/tmp", "/runtime", "/home/Desktop"}) {
+    for (const char* sub : {"/home", "/tmp", "/runtime", "/home/Desktop", "/account"}) {
         const std::string dir = root + sub;
         mkdir(dir.c_str(), 0700);
     }
@@ -32,6 +34,7 @@ void Isolate()
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    setenv("SEALKIT_TEST_USER_DATABASE_HOME", (root + "/account").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
     unsetenv("XDG_DESKTOP_DIR");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <unistd.h>
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -48,4 +50,33 @@ QString TestFolder(const QString& name)
     const QString path = QDir(QString::fromLocal8Bit(qgetenv("SEALKIT_TEST_ROOT"))).filePath(name);
     QDir().mkpath(path);
     return path;
+}
+
+QString RuntimeTempFolder()
+{
+    return QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/TavrinSealkitTmp");
+}
+
+QString AccountHome()
+{
+    return QString::fromLocal8Bit(qgetenv("SEALKIT_TEST_USER_DATABASE_HOME"));
+}
+
+QString AccountCacheFolder()
+{
+    return AccountHome() + QStringLiteral("/.cache");
+}
+
+namespace {
+constexpr uid_t kAnotherUser = 4242;
+}
+
+bool CanGiveToAnotherUser()
+{
+    return ::geteuid() == 0;
+}
+
+bool GiveToAnotherUser(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), kAnotherUser, kAnotherUser) == 0;
 }

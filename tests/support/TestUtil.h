@@ -18,6 +18,18 @@ QByteArray LogBytes();
 // A folder private to this test process, created empty on first use.
 QString TestFolder(const QString& name);
 
+// The temporary working folder's place while the test process's runtime folder is private.
+QString RuntimeTempFolder();
+// The home that stands in for the user database's in test processes, and its cache folder.
+QString AccountHome();
+QString AccountCacheFolder();
+
+// Another local user is simulated by giving a file or folder to another user id, which only root
+// can do; tests that need it skip with this reason otherwise.
+inline constexpr char kNeedsAnotherUser[] = "giving a file to another user needs root";
+bool CanGiveToAnotherUser();
+bool GiveToAnotherUser(const QString& path);
+
 // The child widget of that object name; fails the test when there is none.
 template <typename Widget>
 Widget* Child(QWidget& parent, const char* name);

@@ -1,0 +1,156 @@
+#include "PrivateFolders.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+constexpr char kTestHomeVariable[] = "SEALKIT_TEST_USER_DATABASE_HOME";
+
+enum class Others {
+    MayNotWrite,  // a folder of the user's that others may read (the cache folder)
+    MayNotEnter,  // a folder of ours alone
+};
+
+// Runs a reentrant user or group database lookup with a buffer that grows until it fits.
+template <typename Entry, typename Lookup>
+bool LookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup)
+{
+    buffer.resize(16384);
+    Entry* found = nullptr;
+    int result = 0;
+    while ((result = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return result == 0 && found;
+}
+
+// The user's private group (named as the user, listing no other member): where the usual umask
+// leaves new folders group-writable, that group writing is still only the user writing.
+bool IsOwnPrivateGroup(gid_t gid)
+{
+    passwd user {};
+    std::vector<char> userBuffer;
+    group entry {};
+    std::vector<char> groupBuffer;
+    if (!LookUp(user, userBuffer, [](passwd* e, char* b, std::size_t n, passwd** f) {
+            return ::getpwuid_r(::geteuid(), e, b, n, f);
+        }) ||
+        !LookUp(entry, groupBuffer, [gid](group* e, char* b, std::size_t n, group** f) {
+            return ::getgrgid_r(gid, e, b, n, f);
+        }))
+        return false;
+    if (qstrcmp(user.pw_name, entry.gr_name) != 0)
+        return false;
+    for (char** member = entry.gr_mem; member && *member; ++member) {
+        if (qstrcmp(*member, user.pw_name) != 0)
+            return false;
+    }
+    return true;
+}
+
+QString WithError(const char* what)
+{
+    return QString::fromLatin1(what) + QStringLiteral(" (") + qt_error_string(errno) + QLatin1Char(')');
+}
+
+// What is wrong with the folder at `path`, empty when nothing. The folder is examined through a
+// descriptor opened without following a link, so what is checked is what is there.
+QString FolderProblem(const QString& path, bool create, Others others, bool closeLooseRights)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (create && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return WithError("cannot be created");
+    const int fd = ::open(name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ELOOP && errno != ENOTDIR)
+            return WithError("cannot be opened");
+        struct stat entry {};
+        const bool isLink = ::lstat(name.constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        return isLink ? QStringLiteral("is a link") : QStringLiteral("is not a folder");
+    }
+    QString problem;
+    struct stat info {};
+    const mode_t forbidden = others == Others::MayNotWrite ? 022 : 077;
+    if (::fstat(fd, &info) != 0) {
+        problem = WithError("cannot be examined");
+    } else if (info.st_uid != ::geteuid()) {
+        problem = QStringLiteral("belongs to another user");
+    } else if ((info.st_mode & forbidden) != 0 &&
+               !(others == Others::MayNotWrite && (info.st_mode & 002) == 0 && IsOwnPrivateGroup(info.st_gid))) {
+        // A descriptor opened for its path alone cannot change rights; the folder itself can.
+        const int folder = closeLooseRights ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (folder < 0 || ::fchmod(folder, info.st_mode & 0700) != 0)
+            problem = others == Others::MayNotWrite ? QStringLiteral("may be written by other users")
+                                                    : QStringLiteral("is open to other users");
+        if (folder >= 0)
+            ::close(folder);
+    }
+    ::close(fd);
+    return problem;
+}
+
+}  // namespace
+
+QString FolderCheck::Describe() const
+{
+    return path.isEmpty() ? problem : path + QLatin1Char(' ') + problem;
+}
+
+QString UserDatabaseHome()
+{
+    QByteArray home = qgetenv(kTestHomeVariable);
+    if (home.isEmpty()) {
+        passwd entry {};
+        std::vector<char> buffer;
+        if (!LookUp(entry, buffer, [](passwd* e, char* b, std::size_t n, passwd** f) {
+                return ::getpwuid_r(::geteuid(), e, b, n, f);
+            }) ||
+            !entry.pw_dir)
+            return QString();
+        home = entry.pw_dir;
+    }
+    if (!home.startsWith('/'))
+        return QString();
+    return QDir::cleanPath(QFile::decodeName(home));
+}
+
+QString UserCacheFolderPath()
+{
+    const QString home = UserDatabaseHome();
+    if (home.isEmpty())
+        return QString();
+    return home == QStringLiteral("/") ? QStringLiteral("/.cache") : home + QStringLiteral("/.cache");
+}
+
+FolderCheck MakeUserCacheFolder()
+{
+    FolderCheck check{UserCacheFolderPath(), QString()};
+    if (check.path.isEmpty())
+        check.problem = QStringLiteral("no home folder is known for this user");
+    else
+        check.problem = FolderProblem(check.path, true, Others::MayNotWrite, false);
+    return check;
+}
+
+QString PrivateRuntimeFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.startsWith('/'))
+        return QString();
+    const QString path = QDir::cleanPath(QFile::decodeName(runtime));
+    return FolderProblem(path, false, Others::MayNotEnter, false).isEmpty() ? path : QString();
+}
+
+FolderCheck MakeOwnPrivateFolder(const QString& path)
+{
+    return {path, FolderProblem(path, true, Others::MayNotEnter, true)};
+}
