@@ -8,10 +8,6 @@
 
 #include <unistd.h>
 
-namespace {
-const QString kTempFolderUnusable = QStringLiteral("The temporary working folder cannot be used.");
-}
-
 void RemoveDecryptedCopy(const QString& path)
 {
     if (!path.isEmpty())
@@ -23,7 +19,7 @@ QString CDecryptedCopy::Make(CPdfEngine& engine, const QString& input, const QSt
     Remove();
     const QString path = theApp.MakeDecryptedCopyPath();
     if (path.isEmpty())
-        return kTempFolderUnusable;
+        return theApp.TempFolderFailureMessage();
     if (!engine.DPLDecryptFile(input, path, password)) {
         const QString failure = DescribeEngineFailure(engine);
         RemoveDecryptedCopy(path);

@@ -119,8 +119,9 @@ void CMultipleFilesDlg::OnBnClickedAddFiles()
     theApp.ClearFileDetails();
     kit::FileDialogRequest request;
     request.owner = this;
-    // The description as the user reads it; the pattern takes the extension in any letter case.
+    // The user reads the description; the hidden pattern takes the extension in any letter case.
     request.filter = QStringLiteral("PDF File(s) (*.pdf) (*.[pP][dD][fF])");
+    request.hideFilterDetails = true;
     request.multiple = true;
     const QStringList chosen = kit::Prompts::Current().OpenFiles(request);
     if (chosen.isEmpty()) {

@@ -25,6 +25,7 @@ TEST_F(AddFiles, ListsTheChosenFilesInOrderAndEndsWithTheCount)
     const auto& dialog = prompts.shown().at(1);
     EXPECT_EQ(dialog.kind, ScriptedPrompts::Kind::OpenFiles);
     EXPECT_EQ(dialog.caption, QStringLiteral("PDF File(s) (*.pdf) (*.[pP][dD][fF])"));
+    EXPECT_TRUE(dialog.hidesFilterDetails) << "the user reads \"PDF File(s) (*.pdf)\"";
     EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Please make sure that PDF file(s) is not corrupted.")});
     EXPECT_EQ(batch::Text(page, "m_stcFileCount"), QStringLiteral("Total number of files: [3]"));
     EXPECT_EQ(batch::Text(page, "m_stcStatus"), kClickNext);

@@ -1,6 +1,7 @@
 // Without the engine library beside the program, every step that needs it says exactly that. The
 // program looks for the library in its own folder first, so the steps run as hidden cases of a copy
 // of this test program, placed in an empty folder and started as a child process.
+#include "BatchTestSupport.h"
 #include "EngineFailure.h"
 #include "PDFFilePasswordDlg.h"
 #include "PdfEngine.h"
@@ -31,8 +32,9 @@ TEST(EngineMissing, EveryStepSaysSoWhenTheProgramHasNoLibraryBesideIt)
     ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
     ASSERT_FALSE(QFileInfo::exists(folder + QStringLiteral("/BrelvoEngine.so")));
 
-    for (const char* step : {"EngineMissing.DISABLED_AnalysisAtTheMainPagesNext",
-                             "EngineMissing.DISABLED_PasswordPromptOk", "EngineMissing.DISABLED_SingleFileRun"}) {
+    for (const char* step : {"EngineMissing.DISABLED_AnalysisAtTheMainPagesNext", "EngineMissing.DISABLED_PasswordPromptOk",
+                             "EngineMissing.DISABLED_SingleFileRun", "EngineMissing.DISABLED_AddingFiles",
+                             "EngineMissing.DISABLED_BatchRun"}) {
         SCOPED_TRACE(step);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -114,4 +116,49 @@ TEST(EngineMissing, DISABLED_SingleFileRun)
     const QStringList lines = LogLines();
     EXPECT_EQ(lines.mid(lines.size() - 3),
               (QStringList{QStringLiteral("PDF Protection process failed."), ENGINE_MISSING_MESSAGE, QString()}));
+}
+
+TEST(EngineMissing, DISABLED_AddingFiles)
+{
+    ASSERT_FALSE(CPdfEngine().IsUsable()) << "the library was found";
+    const QString first = PlainInput();
+    const QString second = batch::Pdf(TestFolder(QStringLiteral("in")), QStringLiteral("second.pdf"));
+    ScriptedPrompts prompts;
+    CMultipleFilesDlg page(nullptr);
+    ASSERT_TRUE(theApp.CreateLogFile());
+    page.Create();
+    page.show();
+    prompts.AnswerMessage().AnswerOpenFiles({first, second}).AnswerMessage();
+    Child<QAbstractButton>(page, "m_btnAddFiles")->click();
+    ASSERT_TRUE(batch::WaitForWorker());
+
+    // Said once, for the first file; no file is listed.
+    EXPECT_EQ(prompts.MessageTexts().mid(1), QStringList{first + QStringLiteral("\r\n") + ENGINE_MISSING_MESSAGE});
+    EXPECT_EQ(page.FileList().rowCount(), 0);
+    EXPECT_EQ(theApp.IsProcessRunning(), 0);
+}
+
+TEST(EngineMissing, DISABLED_BatchRun)
+{
+    ASSERT_FALSE(CPdfEngine().IsUsable()) << "the library was found";
+    CFileListModel list;
+    list.Append({{FileIdentity::Of(PlainInput()), QString()}});
+    theApp.SetFileListCtrl(&list);
+    theApp.m_strOwnerPassword = QStringLiteral("owner");
+    ASSERT_TRUE(theApp.CreateLogFile());
+    ScriptedPrompts prompts;
+    CPDFMultipleFileDesPathDlg page(nullptr);
+    page.Create();
+    page.show();
+    const QString folder = TestFolder(QStringLiteral("out"));
+    Child<QLineEdit>(page, "m_editOutputFolder")->setText(folder);
+    prompts.AnswerMessage();
+    Child<QAbstractButton>(page, "m_btnProtect")->click();
+    ASSERT_TRUE(batch::WaitForWorker());
+
+    const QString said = BATCH_COMPLETED_TEXT + folder + QStringLiteral("/\r\n") + ENGINE_MISSING_MESSAGE +
+                         QStringLiteral("\r\nProtected 0 of 1 listed PDF file(s).\r\n1 not processed.");
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{said});
+    EXPECT_TRUE(LogLines().filter(QStringLiteral(" is processing.")).isEmpty()) << "no file is taken";
+    EXPECT_TRUE(PdfFixtures::FolderEntries(folder).isEmpty());
 }

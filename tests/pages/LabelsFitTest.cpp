@@ -1,8 +1,10 @@
 // Every text on every page fits its control in the program's own font: the pages' fixed layouts
 // were drawn for it, so a text that needs more room than its control gives is cut off on screen.
+#include "MultipleFilesDlg.h"
 #include "PDFDestinationPathDlg.h"
 #include "PDFFileInfoDlg.h"
 #include "PDFFilePasswordDlg.h"
+#include "PDFMultipleFileDesPathDlg.h"
 #include "SealkitProjApp.h"
 #include "SealkitProjDlg.h"
 #include "ScriptedPrompts.h"
@@ -100,6 +102,8 @@ TEST(PageTexts, EveryLabelCheckBoxRadioButtonAndGroupTitleFitsItsControl)
         Case<CPDFFileInfoDlg>("file details page"),
         Case<CSecuritySettingsDlg>("security settings page"),
         Case<CPDFDestinationPathDlg>("single-file output page"),
+        Case<CMultipleFilesDlg>("file list page"),
+        Case<CPDFMultipleFileDesPathDlg>("batch output page"),
         Case<CPDFFilePasswordDlg>("password prompt"),
         Case<CTavrinAboutDlg>("about box"),
     };

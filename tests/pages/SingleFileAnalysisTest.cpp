@@ -151,8 +151,10 @@ TEST(SingleFileAnalysis, AFailedDecryptionIsReportedAndStopsTheFlow)
     wizard.prompts.AnswerMessage();
     wizard.NextWithFile(input);
 
-    ASSERT_EQ(wizard.prompts.MessageTexts().size(), 1);
-    EXPECT_TRUE(wizard.prompts.MessageTexts().front().startsWith(input + QStringLiteral("\r\n")));
+    const QString text = input + QStringLiteral("\r\nThe temporary working folder ") + RuntimeTempFolder() +
+                         QStringLiteral(" cannot be used: it is not a folder.");
+    EXPECT_EQ(wizard.prompts.MessageTexts(), QStringList{text});
+    EXPECT_EQ(LogLines().mid(1, 2), text.split(QStringLiteral("\r\n")));
     EXPECT_EQ(wizard.Newest<CPDFFileInfoDlg>(), nullptr);
     EXPECT_EQ(theApp.IsProcessRunning(), 0);
 }
