@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr char kTestHomeVariable[] = "SEALKIT_TEST_USER_DATABASE_HOME";
+// Set only by test programs, before anything reads it.
+QString g_homeForTests;
 
 enum class Others {
     MayNotWrite,  // a folder of the user's that others may read (the cache folder)
@@ -105,9 +106,14 @@ QString FolderCheck::Describe() const
     return path.isEmpty() ? problem : path + QLatin1Char(' ') + problem;
 }
 
+void SetUserDatabaseHomeForTests(const QString& home)
+{
+    g_homeForTests = home;
+}
+
 QString UserDatabaseHome()
 {
-    QByteArray home = qgetenv(kTestHomeVariable);
+    QByteArray home = QFile::encodeName(g_homeForTests);
     if (home.isEmpty()) {
         passwd entry {};
         std::vector<char> buffer;

@@ -18,8 +18,10 @@ struct FolderCheck {
 
 // The home folder of this process's effective user as the user database (getpwuid_r) gives it,
 // never $HOME, so every session of the user finds the same one; empty when none is known.
-// Tests name their own in SEALKIT_TEST_USER_DATABASE_HOME, so they never touch the real user's.
 QString UserDatabaseHome();
+// Test programs name a home of their own before anything else runs, so they never touch the real
+// user's; the program itself never calls this, and nothing from outside the process can move it.
+void SetUserDatabaseHomeForTests(const QString& home);
 
 // ".cache" in the user-database home; empty when no home is known.
 QString UserCacheFolderPath();

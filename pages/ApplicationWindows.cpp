@@ -1,7 +1,10 @@
 #include "ApplicationWindows.h"
 
+#include "QuitSignals.h"
 #include "SealkitProjDlg.h"
 #include "TavrinAboutDlg.h"
+
+#include <QApplication>
 
 void CApplicationWindows::RunMainPage()
 {
@@ -17,4 +20,17 @@ void CApplicationWindows::RunAboutBox()
 {
     CTavrinAboutDlg aboutBox(nullptr);
     aboutBox.DoModal();
+}
+
+int RunProgram(int argc, char* argv[], const CSingleInstanceGuard& instanceGuard)
+{
+    // First, so that from here on a signal to end takes the orderly way out, as Close does.
+    CQuitSignals quitSignals;
+    QApplication application(argc, argv);
+    quitSignals.DeliverTo([] { theApp.QuitNow(); });
+    CApplicationWindows windows;
+    theApp.SetWindows(&windows);
+    theApp.InitInstance(instanceGuard);
+    theApp.ExitInstance();
+    return 0;
 }

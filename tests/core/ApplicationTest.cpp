@@ -127,7 +127,7 @@ TEST(Application, ALockThatCannotBeUsedRefusesTheStartNamingItAndLeavesTheFolder
 TEST(Application, OneInstanceAtATimeAcrossRealProcesses)
 {
     QProcess program;
-    program.setProgram(QString::fromLocal8Bit(qgetenv("SEALKIT_BIN_DIR")) + QStringLiteral("/BrelvoSealkit"));
+    program.setProgram(QString::fromLocal8Bit(qgetenv("SEALKIT_BIN_DIR")) + QStringLiteral("/BrelvoSealkitUnderTest"));
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start();
     ASSERT_TRUE(program.waitForStarted());
@@ -190,7 +190,7 @@ public:
         environment.insert(QStringLiteral("SEALKIT_TEST_USER_DATABASE_HOME"), m_root + QStringLiteral("/account"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_process.setProcessEnvironment(environment);
-        m_process.setProgram(QString::fromLocal8Bit(qgetenv("SEALKIT_BIN_DIR")) + QStringLiteral("/BrelvoSealkit"));
+        m_process.setProgram(QString::fromLocal8Bit(qgetenv("SEALKIT_BIN_DIR")) + QStringLiteral("/BrelvoSealkitUnderTest"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Signals as a desktop leaves them, whatever this test process does with its own.
         m_process.setChildProcessModifier([] {

@@ -4,7 +4,10 @@
 // starts GoogleTest. Programs that a test starts inherit them.
 #include <gtest/gtest.h>
 
+#include "PrivateFolders.h"
+
 #include <QApplication>
+#include <QFile>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +37,9 @@ void Isolate()
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    // For this process, and for the program under test (ProgramUnderTest.cpp) that a test starts.
     setenv("SEALKIT_TEST_USER_DATABASE_HOME", (root + "/account").c_str(), 1);
+    SetUserDatabaseHomeForTests(QFile::decodeName((root + "/account").c_str()));
     setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
     unsetenv("XDG_DESKTOP_DIR");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
