@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <csignal>
 #include <cstdint>
+#include <sys/resource.h>
+#include <utility>
 
 struct PermissionFlags {
     int print = 0, copy = 0, change = 0, annotate = 0, fillForms = 0, accessibility = 0, assemble = 0,
@@ -52,3 +55,24 @@ inline constexpr const char* kRevisionOf[] = {"2", "3", "4", "5", "6"};
 inline constexpr const char* kDescriptionOf[] = {"RC4 40-bit", "RC4 128-bit", "AES 128-bit", "AES 256-bit",
                                                  "AES 256-bit"};
 inline constexpr const char* kPdfInfoAlgorithmOf[] = {"RC4", "RC4", "AES", "AES-256", "AES-256"};
+
+// Saves the loaded document while the process may write only 4 KB to a file, so the write fails
+// part-way (the limit binds root too). Answers the save's result and the engine's code.
+inline std::pair<int, int> SaveUnderTinyFileSizeLimit(CPdfEngine& engine, const QString& output)
+{
+    rlimit original{};
+    if (getrlimit(RLIMIT_FSIZE, &original) != 0)
+        return {-1, -1};
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = original;
+    small.rlim_cur = 4096;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        std::signal(SIGXFSZ, previousHandler);
+        return {-1, -1};
+    }
+    const int saved = engine.DPLSaveToFile(output);
+    const int code = engine.DPLLastErrorCode();
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previousHandler);
+    return {saved, code};
+}

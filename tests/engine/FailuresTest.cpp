@@ -198,21 +198,10 @@ TEST(Failures, AFailureKeepsTheExistingOutputWhole)
     EXPECT_EQ(engine.DPLDecryptFile(locked, target, "wrong"), 0);
     EXPECT_EQ(engine.DPLLastErrorCode(), 404);
 
-    // A write that fails part-way: the file size limit applies to root too.
+    // A write that fails part-way.
     ASSERT_EQ(engine.DPLLoadFromFile(big, {}), 1);
     ASSERT_EQ(engine.DPLEncrypt("o", "u", 4, Encode(engine, kAllGranted)), 1);
-    rlimit original{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = original;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int saved = engine.DPLSaveToFile(target);
-    const int code = engine.DPLLastErrorCode();
-    setrlimit(RLIMIT_FSIZE, &original);
-    std::signal(SIGXFSZ, previousHandler);
-    EXPECT_EQ(saved, 0);
-    EXPECT_EQ(code, 403);
+    EXPECT_EQ(SaveUnderTinyFileSizeLimit(engine, target), std::make_pair(0, 403));
 
     EXPECT_EQ(ReadBytes(target), precious);
     before.ExpectUnchanged();

@@ -379,22 +379,10 @@ TEST(Output, NoTemporaryEntryIsLeftAfterASaveAFailedSaveOrAKill)
             break;
         }
         case Ending::FailedPartWay: {
-            // The file size limit applies to root too.
             CPdfEngine engine;
             ASSERT_EQ(engine.DPLLoadFromFile(big, {}), 1);
             ASSERT_EQ(engine.DPLEncrypt("owner", "user", 4, Encode(engine, kAllGranted)), 1);
-            rlimit original{};
-            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
-            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = original;
-            small.rlim_cur = 4096;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-            const int saved = engine.DPLSaveToFile(report);
-            const int code = engine.DPLLastErrorCode();
-            setrlimit(RLIMIT_FSIZE, &original);
-            std::signal(SIGXFSZ, previousHandler);
-            EXPECT_EQ(saved, 0);
-            EXPECT_EQ(code, 403);
+            EXPECT_EQ(SaveUnderTinyFileSizeLimit(engine, report), std::make_pair(0, 403));
             break;
         }
         case Ending::Killed:
