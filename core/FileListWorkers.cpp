@@ -127,26 +127,25 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
 {
     const QString& path = file.cleanPath;
     CPdfEngine engine;
-    if (!engine.IsUsable() || !engine.DPLLoadFromFile(path, QString())) {
-        const int code = engine.DPLLastErrorCode();
-        if (!engine.IsUsable() || code != PDF_ERROR_INVALID_PASSWORD) {
-            list.Show();
-            ShowPageMessage(page, path + QStringLiteral("\r\n") + DescribeEngineFailure(engine));
-            return engine.IsUsable() ? ProbeResult::LeftOut : ProbeResult::EngineMissing;
-        }
-        if (page.SkipProtectedFiles())
-            return ProbeResult::LeftOut;
-        list.Show();
-        const QString password = AskForPassword(page, path);
-        if (password.isEmpty())
-            return ProbeResult::LeftOut;
-        list.Accept(file, password);
+    if (engine.IsUsable() && engine.DPLLoadFromFile(path, QString())) {
+        list.Accept(file, QString());
         theApp.Log(QStringLiteral("PDF file: ") + path);
-        theApp.Log(QStringLiteral("PDF file Password: ") + CFileListModel::PASSWORD_MASK);
         return ProbeResult::Listed;
     }
-    list.Accept(file, QString());
+    if (!engine.IsUsable() || engine.DPLLastErrorCode() != PDF_ERROR_INVALID_PASSWORD) {
+        list.Show();
+        ShowPageMessage(page, path + QStringLiteral("\r\n") + DescribeEngineFailure(engine));
+        return engine.IsUsable() ? ProbeResult::LeftOut : ProbeResult::EngineMissing;
+    }
+    if (page.SkipProtectedFiles())
+        return ProbeResult::LeftOut;
+    list.Show();
+    const QString password = AskForPassword(page, path);
+    if (password.isEmpty())
+        return ProbeResult::LeftOut;
+    list.Accept(file, password);
     theApp.Log(QStringLiteral("PDF file: ") + path);
+    theApp.Log(QStringLiteral("PDF file Password: ") + CFileListModel::PASSWORD_MASK);
     return ProbeResult::Listed;
 }
 
