@@ -6,6 +6,7 @@
 #include "Prompts.h"
 #include "SealkitProjApp.h"
 #include "UiThread.h"
+#include "WorkerThreads.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -90,11 +91,6 @@ int AskWithDoNotShowAgain(const QString& text, kit::MessageButtons buttons, bool
     return kit::Prompts::Current().Message(request);
 }
 
-void ShowPageMessage(IFileListPage& page, const QString& text)
-{
-    kit::RunOnUiThread([&page, &text] { kit::ShowMessage(page.MessageOwner(), text, PRODUCT_TITLE); });
-}
-
 enum class ProbeResult { Listed, LeftOut, EngineMissing };
 
 // Asks about a file that needs a password and runs the prompt, in one visit to the UI thread.
@@ -134,7 +130,7 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     }
     if (!engine.IsUsable() || engine.DPLLastErrorCode() != PDF_ERROR_INVALID_PASSWORD) {
         list.Show();
-        ShowPageMessage(page, path + QStringLiteral("\r\n") + DescribeEngineFailure(engine));
+        ShowNoticeFromWorker(page.MessageOwner(), path + QStringLiteral("\r\n") + DescribeEngineFailure(engine));
         return engine.IsUsable() ? ProbeResult::LeftOut : ProbeResult::EngineMissing;
     }
     if (page.SkipProtectedFiles())

@@ -5,11 +5,10 @@
 #include "OutputReservation.h"
 #include "PDFFileDetails.h"
 #include "PdfEngine.h"
-#include "ProductInfo.h"
 #include "ProtectionSteps.h"
-#include "Prompts.h"
 #include "SealkitProjApp.h"
 #include "UiThread.h"
+#include "WorkerThreads.h"
 
 #include <QStringList>
 
@@ -172,5 +171,5 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
                            : QStringLiteral("Protected %1 of %2 listed PDF file(s)").arg(tally.protectedFiles).arg(tally.listed);
     kit::RunOnUiThread([&] { page.EndRun(tally.listed, currentFileText); });
     theApp.SetProcessRunning(0);
-    kit::RunOnUiThread([&] { kit::ShowMessage(page.MessageOwner(), text, PRODUCT_TITLE); });
+    ShowNoticeFromWorker(page.MessageOwner(), text);
 }

@@ -4,11 +4,10 @@
 #include "EngineFailure.h"
 #include "OutputReservation.h"
 #include "PdfEngine.h"
-#include "ProductInfo.h"
 #include "ProtectionSteps.h"
-#include "Prompts.h"
 #include "SealkitProjApp.h"
 #include "UiThread.h"
+#include "WorkerThreads.h"
 
 #include <QFileInfo>
 
@@ -55,14 +54,6 @@ QString Protect(CPdfEngine& engine, ISingleFileProtectionPage& page)
     return SaveToReservedOutput(engine, page.Output());
 }
 
-void ShowOwnedMessage(ISingleFileProtectionPage& page, const QString& text)
-{
-    kit::RunOnUiThread([&page, &text] {
-        kit::ShowMessage(page.MessageOwner(), text, PRODUCT_TITLE, kit::MessageButtons::Ok,
-                         kit::MessageIcon::Information);
-    });
-}
-
 }  // namespace
 
 void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page)
@@ -87,12 +78,12 @@ void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page)
         const QString completed =
             QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n") + outputPath;
         theApp.Log(completed);
-        ShowOwnedMessage(page, completed);
+        ShowNoticeFromWorker(page.MessageOwner(), completed);
     } else {
         // A run that wrote nothing must not say that it completed.
         const QString failed = QStringLiteral("PDF Protection process failed.\r\n") + failure;
         theApp.Log(failed);
-        ShowOwnedMessage(page, failed);
+        ShowNoticeFromWorker(page.MessageOwner(), failed);
     }
 
     kit::RunOnUiThread([&page, &failure] {

@@ -1,5 +1,9 @@
 #include "WorkerThreads.h"
 
+#include "ProductInfo.h"
+#include "Prompts.h"
+#include "UiThread.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -66,4 +70,9 @@ void CWorkerThreads::JoinFinished()
     }
     for (auto& worker : finished)
         worker->thread.join();
+}
+
+void ShowNoticeFromWorker(QWidget* owner, const QString& text)
+{
+    kit::RunOnUiThread([owner, &text] { kit::ShowMessage(owner, text, PRODUCT_TITLE); });
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+class QWidget;
 
 // The program's worker threads. Workers wait on the UI thread for every widget call, so the UI
 // thread never blocks on a worker: it waits by serving events until the workers have ended.
@@ -30,3 +34,7 @@ private:
     mutable std::mutex m_mutex;
     std::list<std::shared_ptr<Worker>> m_workers;
 };
+
+// A worker's notice: a message box with the product title owned by `owner` (which the worker only
+// passes on), shown on the UI thread; returns once it is closed.
+void ShowNoticeFromWorker(QWidget* owner, const QString& text);
