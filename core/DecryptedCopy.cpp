@@ -20,11 +20,8 @@ QString CDecryptedCopy::Make(CPdfEngine& engine, const QString& input, const QSt
     const QString path = theApp.MakeDecryptedCopyPath();
     if (path.isEmpty())
         return theApp.TempFolderFailureMessage();
-    if (!engine.DPLDecryptFile(input, path, password)) {
-        const QString failure = DescribeEngineFailure(engine);
-        RemoveDecryptedCopy(path);
-        return failure;
-    }
+    if (!engine.DPLDecryptFile(input, path, password))
+        return DescribeEngineFailure(engine);
     m_path = path;
     return QString();
 }

@@ -17,7 +17,7 @@ public:
     CDecryptedCopy& operator=(const CDecryptedCopy&) = delete;
 
     // Writes a decrypted copy of `input`, opened with `password`. Answers why it failed, empty on
-    // success; a failed copy leaves nothing behind, not even its empty placeholder.
+    // success; a failed copy leaves nothing behind.
     QString Make(CPdfEngine& engine, const QString& input, const QString& password);
     // Takes over a copy made earlier (by the analysis of the single-file flow).
     void Adopt(const QString& existingPath)

@@ -2,7 +2,7 @@
 
 #include "DecryptedCopy.h"
 #include "EngineFailure.h"
-#include "OutputReservation.h"
+#include "OutputFolder.h"
 #include "PDFFileDetails.h"
 #include "PdfEngine.h"
 #include "ProtectionSteps.h"
@@ -77,7 +77,7 @@ InformationValues ChooseInformation(const PDFFileDetails& own, const Information
 
 // One file from analysis to saved copy, on an engine instance of its own. Answers the failure's
 // text, empty when the copy was written. The decrypted working copy goes with the row.
-QString ProtectRow(IMultipleFilesProtectionPage& page, COutputNameReserver& names, const FileListRow& row)
+QString ProtectRow(IMultipleFilesProtectionPage& page, COutputFolder& outputs, const FileListRow& row)
 {
     const QString& listedPath = row.Path();
     CPdfEngine engine;
@@ -105,12 +105,10 @@ QString ProtectRow(IMultipleFilesProtectionPage& page, COutputNameReserver& name
         failure = EncryptWithSettings(engine);
     if (!failure.isEmpty())
         return failure;
-    OutputReservation output =
-        names.Reserve(page.OutputFolder(), kOutputPrefix + page.GetFileNameFromPath(listedPath));
-    failure = SaveToReservedOutput(engine, output);
-    if (failure.isEmpty())
-        theApp.Log(QStringLiteral("Output PDF file path: \r\n") + output.path);
-    return failure;
+    const COutputFolder::Saved saved = outputs.Save(engine, kOutputPrefix + page.GetFileNameFromPath(listedPath));
+    if (saved.failure.isEmpty())
+        theApp.Log(QStringLiteral("Output PDF file path: \r\n") + saved.path);
+    return saved.failure;
 }
 
 // What the run says at its end: the completion text, and how it went when not every file was written.
@@ -138,8 +136,9 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
 {
     RunTally tally;
     tally.listed = static_cast<int>(rows.size());
-    COutputNameReserver names;
+    COutputFolder outputs;
     try {
+        outputs.Open(page.OutputFolder());
         tally.engineMissing = !CPdfEngine().IsUsable();
         for (int index = 0; !tally.engineMissing && index < tally.listed && theApp.IsProcessRunning() != 0; ++index) {
             const FileListRow& row = rows.at(index);
@@ -148,7 +147,7 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
             theApp.Log(row.Path() + QStringLiteral(" is processing."));
             QString failure;
             try {
-                failure = ProtectRow(page, names, row);
+                failure = ProtectRow(page, outputs, row);
             } catch (...) {
                 failure = UNEXPECTED_FAILURE_MESSAGE;
             }

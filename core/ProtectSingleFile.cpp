@@ -2,7 +2,7 @@
 
 #include "DecryptedCopy.h"
 #include "EngineFailure.h"
-#include "OutputReservation.h"
+#include "OutputFolder.h"
 #include "PdfEngine.h"
 #include "ProtectionSteps.h"
 #include "SealkitProjApp.h"
@@ -27,8 +27,8 @@ InformationValues ReadInformation(ISingleFileProtectionPage& page)
     return values;
 }
 
-// Loads, sets the information, encrypts and saves; answers the failure's text, empty on success.
-QString Protect(CPdfEngine& engine, ISingleFileProtectionPage& page)
+// Loads, sets the information, encrypts and saves; answers the file written, or the failure's text.
+COutputFolder::Saved Protect(CPdfEngine& engine, ISingleFileProtectionPage& page)
 {
     CDecryptedCopy workingCopy;
     QString input = page.InputFilePath();
@@ -38,20 +38,20 @@ QString Protect(CPdfEngine& engine, ISingleFileProtectionPage& page)
         } else {
             const QString failure = workingCopy.Make(engine, page.OriginalFilePath(), page.InputPassword());
             if (!failure.isEmpty())
-                return failure;
+                return {QString(), failure};
             input = workingCopy.Path();
         }
     }
     if (!engine.DPLLoadFromFile(input, page.InputPassword()))
-        return DescribeEngineFailure(engine);
+        return {QString(), DescribeEngineFailure(engine)};
     QString failure = SetLoggedInformation(engine, ReadInformation(page));
     if (!failure.isEmpty())
-        return failure;
+        return {QString(), failure};
     theApp.LogLineEnd();
     failure = EncryptWithSettings(engine);
     if (!failure.isEmpty())
-        return failure;
-    return SaveToReservedOutput(engine, page.Output());
+        return {QString(), failure};
+    return page.OutputFolder().Save(engine, page.OutputFileName());
 }
 
 }  // namespace
@@ -66,17 +66,16 @@ void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page)
     });
     theApp.Log(QStringLiteral("Output PDF file details:"));
 
-    QString failure;
+    COutputFolder::Saved saved;
     try {
-        failure = Protect(engine, page);
+        saved = Protect(engine, page);
     } catch (...) {
-        failure = UNEXPECTED_FAILURE_MESSAGE;
+        saved = {QString(), UNEXPECTED_FAILURE_MESSAGE};
     }
-    const QString outputPath = page.Output().path;
-    page.Output().Release();  // a placeholder still reserved is a copy that was not written
+    const QString& failure = saved.failure;
     if (failure.isEmpty()) {
         const QString completed =
-            QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n") + outputPath;
+            QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n") + saved.path;
         theApp.Log(completed);
         ShowNoticeFromWorker(page.MessageOwner(), completed);
     } else {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-struct OutputReservation;
+class COutputFolder;
 class QWidget;
 
 // The single-file output page as the protection run sees it. The plain values are set on the UI
@@ -21,8 +21,9 @@ public:
     virtual QString PdfVersion() const = 0;
     virtual QString CreationDate() const = 0;
     virtual QString ModificationDate() const = 0;
-    // The output name that Protect reserved.
-    virtual OutputReservation& Output() = 0;
+    // The folder that Protect opened, and the name typed for the copy (numbered in front when taken).
+    virtual COutputFolder& OutputFolder() = 0;
+    virtual QString OutputFileName() const = 0;
 
     // The text of the information edit for keys 1 (author) to 6 (producer).
     virtual QString InformationText(int key) = 0;
@@ -38,8 +39,8 @@ inline const QString PROTECTION_COMPLETED_STATUS = QStringLiteral("PDF Protectio
 inline const QString PROTECTION_FAILED_STATUS = QStringLiteral("PDF Protection process failed.");
 
 // Writes the one protected copy of the single-file flow: loads the input, sets the document
-// information, encrypts with the settings of the application object, saves over the reserved output
-// name and reports. The decrypted working copy of an encrypted input is removed when the run ends.
+// information, encrypts with the settings of the application object, saves it as a new file under
+// the first free name in the page's output folder and reports the file it wrote. The decrypted working copy of an encrypted input is removed when the run ends.
 // Runs on a worker thread; the caller raises the busy flag before starting it, the run lowers it at
 // its end.
 void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page);

@@ -1,7 +1,6 @@
 #include "ProtectionSteps.h"
 
 #include "EngineFailure.h"
-#include "OutputReservation.h"
 #include "PdfEngine.h"
 #include "SealkitProjApp.h"
 
@@ -36,19 +35,5 @@ QString EncryptWithSettings(CPdfEngine& engine)
     if (!engine.DPLEncrypt(theApp.m_strOwnerPassword, theApp.m_strUserPassword, theApp.m_nEncryptionLevel,
                            permissions))
         return DescribeEngineFailure(engine);
-    return QString();
-}
-
-QString SaveToReservedOutput(CPdfEngine& engine, OutputReservation& output)
-{
-    // A name that could not be taken is never written: another file may stand there by now.
-    if (!output.reserved)
-        return theApp.GetEngineErrorMessage(PDF_ERROR_CANNOT_OPEN_OUTPUT);
-    if (!engine.DPLSaveToFile(output.path)) {
-        const QString failure = DescribeEngineFailure(engine);
-        output.Release();
-        return failure;
-    }
-    output.reserved = false;  // the copy stands there now
     return QString();
 }

@@ -5,7 +5,6 @@
 #include <array>
 
 class CPdfEngine;
-struct OutputReservation;
 
 // The steps that both protection runs take once a document is loaded, each answering the failure's
 // text (empty on success), so neither run can call a failed file protected.
@@ -22,7 +21,3 @@ QString SetLoggedInformation(CPdfEngine& engine, const InformationValues& values
 
 // Encodes the permissions and encrypts with the passwords and level of the application object.
 QString EncryptWithSettings(CPdfEngine& engine);
-
-// Saves over the reserved output's placeholder; when the copy cannot be written the name is given
-// back and no file is left behind.
-QString SaveToReservedOutput(CPdfEngine& engine, OutputReservation& output);

@@ -83,8 +83,8 @@ public:
     QString GetTempFolderPath();
     void DeleteTempFolder();
     void DeleteFolderContents(const QString& folderPath);
-    // A fresh name in the temporary working folder for a decrypted copy, taken by creating the file
-    // empty and private; the engine writes the copy in its place. Empty when none can be made.
+    // A fresh, free name in the temporary working folder for a decrypted copy, which the engine
+    // writes there as a new private file. Empty when none can be made.
     QString MakeDecryptedCopyPath();
     // Why the last GetTempFolderPath or MakeDecryptedCopyPath answered the empty text, as the text
     // to show and log: "The temporary working folder <folder> cannot be used: <what is wrong>."

@@ -131,16 +131,18 @@ QString CSealkitProjApp::MakeDecryptedCopyPath()
     const QString folder = GetTempFolderPath();
     if (folder.isEmpty())
         return QString();
-    // The name is taken by creating the file exclusively, private to the user; the engine then
-    // writes the copy in its place and keeps its rights.
+    // The engine writes the copy as a new file, so the name must stay free; a file created and
+    // removed again shows that it is free and that the folder takes files. Nobody else can take
+    // the name meanwhile: the folder is ours alone.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = folder + QStringLiteral("Tmp") +
                              QString::number(QRandomGenerator::global()->generate(), 16).toUpper() +
                              QStringLiteral(".pdf");
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const QByteArray encoded = QFile::encodeName(path);
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
+            ::unlink(encoded.constData());
             return path;
         }
         if (errno != EEXIST) {

@@ -38,6 +38,7 @@ enum EngineInformationKey : int {
     INFO_MODIFICATION_DATE = 8,
 };
 
+inline constexpr int PDF_ERROR_OUTPUT_EXISTS = 402;
 inline constexpr int PDF_ERROR_CANNOT_OPEN_OUTPUT = 403;
 inline constexpr int PDF_ERROR_INVALID_PASSWORD = 404;
 

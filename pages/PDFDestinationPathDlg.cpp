@@ -105,11 +105,12 @@ void CPDFDestinationPathDlg::OnBnClickedProtect()
         name += QStringLiteral(".pdf");
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    // Taken at once, so nothing can take the name before the run writes the copy there.
-    m_output = COutputNameReserver().Reserve(folder, name);
+    // Held from now on, so the copy goes into this folder whatever happens to its path meanwhile.
+    m_outputFolder.Open(folder);
+    m_strOutputFileName = name;
 
     theApp.Log(QStringLiteral("Output PDF File path: "));
-    theApp.Log(m_output.path);
+    theApp.Log(m_outputFolder.Path() + m_outputFolder.FirstFreeName(name));
     theApp.LogLineEnd();
 
     // Raised here rather than by the run, so a second press can never start a second run.

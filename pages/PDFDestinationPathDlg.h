@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputReservation.h"
+#include "OutputFolder.h"
 #include "ProtectSingleFile.h"
 #include "WizardPage.h"
 
@@ -26,8 +26,8 @@ public:
     QString PdfVersion() const override { return m_strPdfVersion; }
     QString CreationDate() const override { return m_strCreationDate; }
     QString ModificationDate() const override { return m_strModificationDate; }
-    OutputReservation& Output() override { return m_output; }
-    QString OutputFilePath() const { return m_output.path; }
+    COutputFolder& OutputFolder() override { return m_outputFolder; }
+    QString OutputFileName() const override { return m_strOutputFileName; }
     QString InformationText(int key) override;
     void EnableEditControls(bool enable) override;
     void ShowRunning(bool running) override;
@@ -42,7 +42,8 @@ private:
     void OnBnClickedBrowseFolder();
 
     std::unique_ptr<Ui::CPDFDestinationPathDlg> ui;
-    OutputReservation m_output;
+    COutputFolder m_outputFolder;
+    QString m_strOutputFileName;
     QString m_strPdfVersion;
     QString m_strModificationDate;
     QString m_strCreationDate;

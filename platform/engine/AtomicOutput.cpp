@@ -13,6 +13,8 @@
 namespace brelvo {
 namespace {
 
+constexpr mode_t kOutputMode = 0600;
+
 std::string RandomSuffix()
 {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -24,12 +26,60 @@ std::string RandomSuffix()
     return suffix;
 }
 
+// ".<name>.<random>.part", the name cut to 100 bytes.
+std::string HiddenTemporaryName(const std::string& base)
+{
+    std::string name(1, '.');
+    name.append(base, 0, 100);
+    name.append(1, '.');
+    name.append(RandomSuffix());
+    name.append(".part");
+    return name;
+}
+
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// An unnamed file in folder, or -1 where the filesystem has none or it could not be linked later.
-int OpenUnnamed(const std::string& folder, mode_t mode)
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The output's folder, opened once: every later step names the output relative to it, so a folder
+// renamed or replaced by a link meanwhile cannot send the output anywhere else.
+int OpenFolder(const std::string& folder)
 {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw EngineError{kCannotWrite};
+    return fd;
+}
+
+// Anything at the name, a link or a folder included, takes it: nothing is ever replaced or followed.
+bool IsTaken(int folderFd, const std::string& name)
+{
+    struct stat info {};
+    if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        throw EngineError{kCannotWrite};
+    return false;
+}
+
+// An unnamed file in the folder, or -1 where the filesystem has none or it could not be linked later.
+int OpenUnnamed(int folderFd)
+{
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputMode);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             return -1;
@@ -51,10 +101,9 @@ int OpenUnnamed(const std::string& folder, mode_t mode)
 // failure we live through.
 class PendingOutput {
 public:
-    PendingOutput(const std::string& folder, const std::string& base, mode_t mode, TemporaryKind kind)
-        : m_folder(folder), m_base(base)
+    PendingOutput(int folderFd, const std::string& base, TemporaryKind kind) : m_folderFd(folderFd)
     {
-        int fd = kind == TemporaryKind::Unnamed ? OpenUnnamed(folder, mode) : -1;
+        int fd = kind == TemporaryKind::Unnamed ? OpenUnnamed(folderFd) : -1;
         if (fd >= 0) {
             // A second descriptor keeps the file linkable once the stream is closed.
             m_unnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -64,8 +113,9 @@ public:
             }
         } else {
             for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-                m_name = TemporaryName();
-                fd = open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                m_name = HiddenTemporaryName(base);
+                fd = openat(folderFd, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            kOutputMode);
                 if (fd < 0) {
                     const int error = errno;
                     m_name.clear();
@@ -76,8 +126,9 @@ public:
             if (fd < 0)
                 throw EngineError{kCannotWrite};
         }
-        m_file = fdopen(fd, "wb");
-        if (!m_file) {
+        // Private whatever the umask: a copy that opens without a password must not be readable by
+        // anyone else, not even for a moment.
+        if (fchmod(fd, kOutputMode) != 0 || !(m_file = fdopen(fd, "wb"))) {
             close(fd);
             Discard();
             throw EngineError{kCannotWrite};
@@ -88,7 +139,6 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     FILE* File() const { return m_file; }
-    int Descriptor() const { return fileno(m_file); }
     // For messages: the temporary's name, else the output's.
     std::string Description(const std::string& path) const { return m_name.empty() ? path : m_name; }
 
@@ -101,40 +151,23 @@ public:
         return written && closed;
     }
 
-    // Puts the finished file at path; occupied: something was there when we looked.
-    void Place(const std::string& path, bool occupied)
+    // Gives the finished file its name, only while that name is free: something that appeared
+    // there while we wrote is never replaced.
+    void Publish(const std::string& name)
     {
-        if (m_unnamed < 0) {
-            if (rename(m_name.c_str(), path.c_str()) != 0)
-                throw EngineError{occupied || errno == EISDIR ? kCannotReplace : kCannotWrite};
-            m_placed = true;
-            return;
-        }
-        const std::string source = ProcPath(m_unnamed);
-        if (!occupied) {
-            // The link is made only while the name is still free: something that appeared there since
-            // we looked was never checked, so it is not replaced.
-            if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (m_unnamed >= 0) {
+            if (linkat(AT_FDCWD, ProcPath(m_unnamed).c_str(), m_folderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 throw EngineError{errno == EEXIST ? kCannotReplace : kCannotWrite};
-            m_placed = true;
             return;
         }
-        // A rename is the one way to replace atomically, and it needs a name: the whole file gets one
-        // only for the moment before the rename.
-        for (int attempt = 0; attempt < 64 && m_name.empty(); ++attempt) {
-            m_name = TemporaryName();
-            if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, m_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                const int error = errno;
-                m_name.clear();
-                if (error != EEXIST)
-                    throw EngineError{kCannotWrite};
-            }
+        if (linkat(m_folderFd, m_name.c_str(), m_folderFd, name.c_str(), 0) != 0) {
+            if (errno == EEXIST)
+                throw EngineError{kCannotReplace};
+            // Filesystems without hard links may still rename without replacing.
+            if (renameat2(m_folderFd, m_name.c_str(), m_folderFd, name.c_str(), RENAME_NOREPLACE) != 0)
+                throw EngineError{errno == EEXIST ? kCannotReplace : kCannotWrite};
+            m_name.clear();
         }
-        if (m_name.empty())
-            throw EngineError{kCannotWrite};
-        if (rename(m_name.c_str(), path.c_str()) != 0)
-            throw EngineError{kCannotReplace};
-        m_placed = true;
     }
 
 private:
@@ -142,72 +175,39 @@ private:
     {
         if (m_file)
             std::fclose(m_file);
+        m_file = nullptr;
         if (m_unnamed >= 0)
             close(m_unnamed);
-        if (!m_placed && !m_name.empty())
-            unlink(m_name.c_str());
+        m_unnamed = -1;
+        if (!m_name.empty())
+            unlinkat(m_folderFd, m_name.c_str(), 0);
+        m_name.clear();
     }
-    std::string TemporaryName() const { return m_folder + "/." + m_base + "." + RandomSuffix() + ".part"; }
 
-    std::string m_folder;
-    std::string m_base;
+    int m_folderFd;
     FILE* m_file = nullptr;
     int m_unnamed = -1;  // the unnamed file's second descriptor, for linking it
-    std::string m_name;  // the temporary's name while it has one
-    bool m_placed = false;
+    std::string m_name;  // the hidden temporary's name while it has one
 };
-
-void SyncFolder(const std::string& folder)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
 
 }  // namespace
 
-void WriteAtomically(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
-                     TemporaryKind kind)
+void WriteNewFile(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
+                  TemporaryKind kind)
 {
-    if (path.empty())
-        throw EngineError{kCannotWrite};
-    // Anything at the path, a link included, is replaced by the rename; a link is never followed: in
-    // a shared folder someone else may plant the output's name as a link to one of our own files.
-    struct stat info {};
-    bool occupied = false;
-    bool replacing = false;  // a file of ours whose mode and owner the output takes
-    if (lstat(path.c_str(), &info) == 0) {
-        occupied = true;
-        if (!S_ISLNK(info.st_mode)) {
-            if (!S_ISREG(info.st_mode))
-                throw EngineError{kCannotReplace};
-            // A read-only file is one its owner means to keep: it is not replaced, not even by root,
-            // whom access() lets write anything.
-            if ((info.st_mode & 0222) == 0 || faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-                throw EngineError{kCannotReplace};
-            replacing = true;
-        }
-    } else if (errno != ENOENT) {
-        throw EngineError{kCannotWrite};
-    }
-
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string base = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 100);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        throw EngineError{kCannotWrite};
 
-    // A new file gets 0666 less the umask, like any file the user creates. A replacement starts
-    // private and takes its predecessor's mode below: opened wider even for a moment, a private
-    // decrypted copy could be opened by someone else before the chmod and read later.
-    PendingOutput output(folder, base, replacing ? 0600 : 0666, kind);
-    if (replacing) {
-        fchmod(output.Descriptor(), info.st_mode & 07777);
-        if (info.st_uid != geteuid() || info.st_gid != getegid())
-            (void)!fchown(output.Descriptor(), info.st_uid, info.st_gid);
-    }
+    const Descriptor folderFd(OpenFolder(folder));
+    // Refused before any work; the link at the end refuses a name taken meanwhile.
+    if (IsTaken(folderFd.Get(), base))
+        throw EngineError{kCannotReplace};
+
+    PendingOutput output(folderFd.Get(), base, kind);
     std::setvbuf(output.File(), nullptr, _IOFBF, 1 << 16);
-
     try {
         fill(output.File(), output.Description(path));
     } catch (const QPDFSystemError&) {
@@ -219,8 +219,8 @@ void WriteAtomically(const std::string& path, const std::function<void(FILE* fil
     }
     if (!output.Finish())
         throw EngineError{kCannotWrite};
-    output.Place(path, occupied);
-    SyncFolder(folder);
+    output.Publish(base);
+    fsync(folderFd.Get());
 }
 
 }  // namespace brelvo

@@ -12,9 +12,9 @@
 //   104 encryption failed otherwise; also set-information, encrypt or save with no document loaded
 //   202 information key outside 0..8, or a version text (key 0) that is not "major.minor"
 //   401 input exists but cannot be read (a folder, a pipe or device, no permission)
-//   402 output exists and is not replaced: not a regular file (e.g. a folder), or read-only (no
-//       write permission bit set, or not writable by the caller), or it appeared while a new
-//       output was being written; the existing file stays untouched
+//   402 output exists and is not replaced: anything of that name (a file, a folder, a link, even a
+//       dangling one), also one that appeared while the new output was being written; it stays
+//       untouched, and a name taken before the save is refused before any work
 //   403 output cannot be written (folder missing or not writable, disk full, file too large)
 //   404 a password is needed or the one given is wrong
 //   409 not a PDF, or damaged beyond what can be recovered (an object numbered so high that a save
@@ -42,11 +42,14 @@
 // An output whose metadata is not encrypted (a decrypted copy, for one) holds its metadata streams
 // uncompressed: one that would decode beyond 16 MB, or beyond what is left of 32 MB for all of
 // them, is dropped instead, so a small file cannot inflate into a huge copy.
-// Outputs (save, decrypt) appear whole or not at all, with the mode of the file they replace, else
-// 0666 less the umask. They are written as an unnamed file in the output's folder and linked into
-// place once whole, so even a killed save leaves nothing behind; where the filesystem has no unnamed
-// files (O_TMPFILE), a hidden ".<name>.<random>.part" beside the output takes its place. A link at
-// the output's path is itself replaced, by a new file, never what it points to.
+// Outputs (save, decrypt) are always new files: they appear whole or not at all, under the name
+// given and never over anything already there, with mode 0600 whatever the umask. They are written
+// as an unnamed file in the output's folder and linked to their name once whole, so even a killed
+// save leaves nothing behind; where the filesystem has no unnamed files (O_TMPFILE), a hidden
+// ".<name>.<random>.part" beside the output is written, linked (or renamed without replacing) to
+// the name, and removed. The output's folder is opened once per save, and an output path through
+// "/proc/self/fd/N/" writes into the folder that the caller holds open as descriptor N, wherever
+// its path leads by now.
 //
 // Permissions as qpdf writes them: strength 0 (revision 2) knows only print, modify, copy and
 // annotate and writes every other bit set; strengths 2 to 4 always grant accessibility (bit 10).

@@ -433,7 +433,7 @@ void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settin
     ApplyInformation(pdf, settings.information);
     if (WritesMetadataPlain(pdf, settings))
         BoundPlainMetadata(pdf);
-    WriteAtomically(path, [&](FILE* file, const std::string& name) {
+    WriteNewFile(path, [&](FILE* file, const std::string& name) {
         QPDFWriter writer(pdf);
         writer.setOutputFile(name.c_str(), file, false);
         writer.setLinearization(false);

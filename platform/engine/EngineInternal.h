@@ -71,18 +71,20 @@ struct SaveSettings {
     bool decrypt = false;
 };
 
-// Writes the document to path through a temporary file in the same folder, renamed into place.
+// Writes the document as a new file at path (WriteNewFile).
 void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settings);
 
 // Unnamed: an unnamed file (O_TMPFILE) in the output's folder, linked into place once whole, or a
 // named one where the filesystem has no unnamed files. Named: always the hidden named file.
 enum class TemporaryKind { Unnamed, Named };
 
-// Lets fill write a temporary file in path's folder, then puts it in place at path whole. The result
-// keeps the mode of the file it replaces; a link at path is replaced itself, never followed; a
-// read-only file is refused. On any failure that the process survives no temporary file is left.
-void WriteAtomically(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
-                     TemporaryKind kind = TemporaryKind::Unnamed);
+// Lets fill write a temporary file in the folder of path, then gives it the name at path, whole and
+// with mode 0600. Nothing already at path is ever replaced or followed: a file, folder or link of
+// that name, also one that appears while the file is written, fails it with kCannotReplace. The
+// folder is opened once, so "/proc/self/fd/N/name" writes into the folder held open as N. On any
+// failure that the process survives no temporary file is left.
+void WriteNewFile(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
+                  TemporaryKind kind = TemporaryKind::Unnamed);
 
 // The code for the exception being handled; fallback for anything not recognisably ours or qpdf's.
 int ClassifyCurrentException(int fallback) noexcept;

@@ -101,7 +101,7 @@ TEST(TempFolder, DecryptedCopyPathsAreFreshPrivateNamesInTheFolder)
         const QFileInfo info(path);
         EXPECT_EQ(info.absolutePath(), TempFolder());
         EXPECT_TRUE(name.match(info.fileName()).hasMatch()) << path.toStdString();
-        EXPECT_EQ(ModeOf(path), 0600u) << "taken exclusively and private";
+        EXPECT_FALSE(QFileInfo::exists(path)) << "the engine writes the copy as a new file";
         EXPECT_FALSE(paths.contains(path));
         paths << path;
     }

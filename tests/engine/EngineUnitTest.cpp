@@ -218,24 +218,23 @@ void MakeFile(const std::string& path, const std::string& text, mode_t mode)
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
-TEST(AtomicOutput, BothKindsOfTemporaryFileKeepEveryGuarantee)
+TEST(NewFile, BothKindsOfTemporaryFileKeepEveryGuarantee)
 {
-    enum class Before { Nothing, OurFile, ReadOnlyFile, LinkToOurFile };
+    enum class Before { Nothing, OurFile, ReadOnlyFile, LinkToOurFile, DanglingLink, Folder };
     struct Row {
         const char* name;
         Before before;
         bool fillFails;
         int code;  // 0: written
-        std::string content;
-        unsigned mode;
     };
     const Row rows[] = {
-        {"a new file", Before::Nothing, false, 0, "new", 0640},
-        {"over a file of ours", Before::OurFile, false, 0, "new", 0664},
-        {"over a link", Before::LinkToOurFile, false, 0, "new", 0640},
-        {"over a read-only file", Before::ReadOnlyFile, false, brelvo::kCannotReplace, "earlier", 0444},
-        {"failing in a new file", Before::Nothing, true, -1, "", 0},
-        {"failing over a file of ours", Before::OurFile, true, -1, "earlier", 0664},
+        {"a new file", Before::Nothing, false, 0},
+        {"over a file of ours", Before::OurFile, false, brelvo::kCannotReplace},
+        {"over a read-only file", Before::ReadOnlyFile, false, brelvo::kCannotReplace},
+        {"over a link to our file", Before::LinkToOurFile, false, brelvo::kCannotReplace},
+        {"over a link to nothing", Before::DanglingLink, false, brelvo::kCannotReplace},
+        {"over a folder", Before::Folder, false, brelvo::kCannotReplace},
+        {"failing in a new file", Before::Nothing, true, -1},
     };
     const std::pair<brelvo::TemporaryKind, const char*> kinds[] = {{brelvo::TemporaryKind::Unnamed, "unnamed"},
                                                                    {brelvo::TemporaryKind::Named, "named"}};
@@ -248,20 +247,25 @@ TEST(AtomicOutput, BothKindsOfTemporaryFileKeepEveryGuarantee)
             const std::string path = folder + "/out.pdf";
             const std::string linked = dir.filePath("linked.txt").toStdString();
             MakeFile(linked, "linked", 0600);
-            if (row.before == Before::OurFile)
-                MakeFile(path, "earlier", 0664);
-            if (row.before == Before::ReadOnlyFile)
-                MakeFile(path, "earlier", 0444);
-            if (row.before == Before::LinkToOurFile) {
-                ASSERT_EQ(symlink(linked.c_str(), path.c_str()), 0);
+            switch (row.before) {
+            case Before::Nothing: break;
+            case Before::OurFile: MakeFile(path, "earlier", 0664); break;
+            case Before::ReadOnlyFile: MakeFile(path, "earlier", 0444); break;
+            case Before::LinkToOurFile: ASSERT_EQ(symlink(linked.c_str(), path.c_str()), 0); break;
+            case Before::DanglingLink: ASSERT_EQ(symlink((folder + "/absent").c_str(), path.c_str()), 0); break;
+            case Before::Folder: ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path))); break;
             }
+            struct stat before {};
+            const bool existed = lstat(path.c_str(), &before) == 0;
 
-            const mode_t previous = umask(027);
+            const mode_t previous = umask(002);
             int code = 0;
+            bool filled = false;
             try {
-                brelvo::WriteAtomically(
+                brelvo::WriteNewFile(
                     path,
                     [&](FILE* file, const std::string&) {
+                        filled = true;
                         std::fputs("ne", file);
                         std::fflush(file);
                         if (row.fillFails)
@@ -278,39 +282,69 @@ TEST(AtomicOutput, BothKindsOfTemporaryFileKeepEveryGuarantee)
 
             EXPECT_EQ(code, row.code);
             EXPECT_EQ(PdfFixtures::FolderEntries(QString::fromStdString(folder)),
-                      row.content.empty() ? QStringList() : QStringList{"out.pdf"});
+                      existed || code == 0 ? QStringList{"out.pdf"} : QStringList());
             EXPECT_EQ(ReadFile(linked), "linked");
-            if (row.content.empty())
-                continue;
-            struct stat info {};
-            ASSERT_EQ(lstat(path.c_str(), &info), 0);
-            EXPECT_TRUE(S_ISREG(info.st_mode));
-            EXPECT_EQ(info.st_mode & 07777u, row.mode);
-            EXPECT_EQ(ReadFile(path), row.content);
+            struct stat after {};
+            if (existed) {
+                EXPECT_FALSE(filled) << "a taken name is refused before any work";
+                ASSERT_EQ(lstat(path.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+                EXPECT_EQ(after.st_mode, before.st_mode);
+            } else if (code == 0) {
+                ASSERT_EQ(lstat(path.c_str(), &after), 0);
+                EXPECT_TRUE(S_ISREG(after.st_mode));
+                EXPECT_EQ(after.st_mode & 07777u, 0600u) << "private whatever the umask";
+                EXPECT_EQ(ReadFile(path), "new");
+            }
         }
     }
 }
 
-TEST(AtomicOutput, ANewOutputDoesNotReplaceAFileThatAppearedWhileItWasWritten)
+TEST(NewFile, ANameTakenWhileTheFileWasWrittenIsNotReplaced)
 {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath("out.pdf").toStdString();
-    const int probe = open(dir.path().toLocal8Bit().constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (probe < 0)
-        GTEST_SKIP() << "this filesystem has no unnamed files (O_TMPFILE); the named temporary is renamed over";
-    close(probe);
-    int code = 0;
-    try {
-        brelvo::WriteAtomically(path, [&](FILE* file, const std::string&) {
-            std::fputs("new", file);
-            MakeFile(path, "appeared", 0644);
-        });
-    } catch (const brelvo::EngineError& e) {
-        code = e.code;
+    const std::pair<brelvo::TemporaryKind, const char*> kinds[] = {{brelvo::TemporaryKind::Unnamed, "unnamed"},
+                                                                   {brelvo::TemporaryKind::Named, "named"}};
+    for (const auto& [kind, kindName] : kinds) {
+        SCOPED_TRACE(kindName);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("out.pdf").toStdString();
+        int code = 0;
+        try {
+            brelvo::WriteNewFile(
+                path,
+                [&](FILE* file, const std::string&) {
+                    std::fputs("new", file);
+                    MakeFile(path, "appeared", 0644);
+                },
+                kind);
+        } catch (const brelvo::EngineError& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, brelvo::kCannotReplace);
+        EXPECT_EQ(ReadFile(path), "appeared");
+        EXPECT_EQ(PdfFixtures::FolderEntries(dir.path()), QStringList{"out.pdf"});
     }
-    EXPECT_EQ(code, brelvo::kCannotReplace);
-    EXPECT_EQ(ReadFile(path), "appeared");
-    EXPECT_EQ(PdfFixtures::FolderEntries(dir.path()), QStringList{"out.pdf"});
+}
+
+TEST(NewFile, AHeldFolderReceivesTheFileWhereverItsPathNowLeads)
+{
+    // The caller opened the folder, then someone renamed it and planted a link to a folder of
+    // theirs in its place.
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath("chosen");
+    ASSERT_TRUE(QDir().mkdir(chosen));
+    QDir().mkdir(dir.filePath("elsewhere"));
+    const int held = open(QFile::encodeName(chosen).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(rename(QFile::encodeName(chosen).constData(), QFile::encodeName(dir.filePath("moved")).constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(dir.filePath("elsewhere")).constData(), QFile::encodeName(chosen).constData()),
+              0);
+
+    brelvo::WriteNewFile("/proc/self/fd/" + std::to_string(held) + "/out.pdf",
+                         [](FILE* file, const std::string&) { std::fputs("new", file); });
+    close(held);
+    EXPECT_EQ(ReadFile(dir.filePath("moved/out.pdf").toStdString()), "new");
+    EXPECT_TRUE(PdfFixtures::FolderEntries(dir.filePath("elsewhere")).isEmpty());
 }
 
 }  // namespace

@@ -198,10 +198,11 @@ TEST(Failures, AFailureKeepsTheExistingOutputWhole)
     EXPECT_EQ(engine.DPLDecryptFile(locked, target, "wrong"), 0);
     EXPECT_EQ(engine.DPLLastErrorCode(), 404);
 
-    // A write that fails part-way.
+    // A write that fails part-way, beside it; and a save to its name, refused before any work.
     ASSERT_EQ(engine.DPLLoadFromFile(big, {}), 1);
     ASSERT_EQ(engine.DPLEncrypt("o", "u", 4, Encode(engine, kAllGranted)), 1);
-    EXPECT_EQ(SaveUnderTinyFileSizeLimit(engine, target), std::make_pair(0, 403));
+    EXPECT_EQ(SaveUnderTinyFileSizeLimit(engine, dir.filePath("new.pdf")), std::make_pair(0, 403));
+    EXPECT_EQ(SaveUnderTinyFileSizeLimit(engine, target), std::make_pair(0, 402));
 
     EXPECT_EQ(ReadBytes(target), precious);
     before.ExpectUnchanged();

@@ -173,7 +173,7 @@ TEST(Information, CompressedXmpIsRewrittenAndAnOversizedOneDropped)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString in = PdfFixtures::WritePdf(dir.filePath("in.pdf"), {.xmp = row.xmp, .xmpCompressed = true});
-        const QString out = dir.filePath("out.pdf");
+        const QString out = dir.filePath(QStringLiteral("out-%1.pdf").arg(row.kept));
         CPdfEngine engine;
         ASSERT_EQ(engine.DPLLoadFromFile(in, {}), 1);
         ASSERT_EQ(engine.DPLSetInformation(INFO_TITLE, "New Title"), 1);

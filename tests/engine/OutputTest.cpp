@@ -24,12 +24,11 @@ unsigned ModeOf(const QString& path)
     return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777u : 0u;
 }
 
-void Precreate(const QString& path, mode_t mode)
+void WriteBytesTo(const QString& path, const QByteArray& bytes)
 {
-    const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchmod(fd, mode), 0);
-    close(fd);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 QByteArray ReadBytes(const QString& path)
@@ -67,31 +66,25 @@ TEST(Decrypt, CopyKeepsTheContentAndThePageCount)
     EXPECT_EQ(text, Text(locked, "user"));
 }
 
-TEST(Decrypt, OutputsTakeTheModeOfWhatTheyReplaceElseTheUmasks)
+TEST(Output, OutputsAreNewPrivateFilesWhateverTheUmask)
 {
     QTemporaryDir dir;
     const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
     const QString locked = dir.filePath("locked.pdf");
     ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked, PdfFixtures::Cipher::Aes128, "user", "owner"));
-    struct Row {
+    const struct {
         const char* name;
         bool decrypt;  // else protect
-        int precreatedMode;  // -1: no file there yet
         mode_t umask;
-        unsigned expected;
-    };
-    const Row rows[] = {
-        {"decrypt into a private placeholder", true, 0600, 022, 0600},
-        {"decrypt into a new file", true, -1, 027, 0640},
-        {"protect over a shared file", false, 0664, 077, 0664},
-        {"protect into a new file", false, -1, 022, 0644},
+    } rows[] = {
+        {"decrypt under a umask of 027", true, 027},
+        {"decrypt under a umask of 0", true, 0},
+        {"protect under a umask of 022", false, 022},
     };
     int index = 0;
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QString target = dir.filePath(QStringLiteral("out-%1.pdf").arg(index++));
-        if (row.precreatedMode >= 0)
-            Precreate(target, static_cast<mode_t>(row.precreatedMode));
         const mode_t previous = umask(row.umask);
         CPdfEngine engine;
         const int result = row.decrypt ? engine.DPLDecryptFile(locked, target, "user")
@@ -101,7 +94,7 @@ TEST(Decrypt, OutputsTakeTheModeOfWhatTheyReplaceElseTheUmasks)
                                               : 0);
         umask(previous);
         EXPECT_EQ(result, 1) << engine.DPLLastErrorCode();
-        EXPECT_EQ(ModeOf(target), row.expected);
+        EXPECT_EQ(ModeOf(target), 0600u);
         EXPECT_EQ(PdfFixtures::QpdfCheck(target, "u").exitCode, 0);
     }
 }
@@ -215,75 +208,75 @@ TEST(Output, OwnerOnlyFileLoadsWithTheEmptyPasswordAndTakesTheNewEncryption)
     EXPECT_EQ(PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(out, "new-user")).value("Pages"), "3");
 }
 
-TEST(Output, SavingOverItsOwnSourceReplacesItWhole)
+TEST(Output, NothingAtTheOutputsNameIsEverReplacedOrFollowed)
 {
-    QTemporaryDir dir;
-    const QString path = PdfFixtures::WritePdf(dir.filePath("in-place.pdf"), {.pages = 12});
-    CPdfEngine engine;
-    ASSERT_EQ(Protect(engine, path, path, "owner", "user", 2, Encode(engine, kAllGranted)), "");
-    EXPECT_EQ(PdfFixtures::QpdfCheck(path, "user").exitCode, 0);
-    EXPECT_EQ(PdfFixtures::PdfInfoFields(PdfFixtures::PdfInfo(path, "user")).value("Pages"), "12");
-    EXPECT_EQ(PdfFixtures::FolderEntries(dir.path()), QStringList{"in-place.pdf"});
-}
-
-TEST(Output, SavingOntoALinkReplacesTheLinkAndNeverWhatItPointsTo)
-{
-    // In a shared folder someone else can plant the output's name as a link to one of our files.
+    // In a shared folder someone else may own the name already, or plant it as a link to one of
+    // our files; a save over its own input would lose the input.
     QTemporaryDir dir;
     const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
     QDir(dir.path()).mkpath("victim/folder");
     QDir(dir.path()).mkdir("shared");
     const QString victim = dir.filePath("victim/thesis.txt");
-    const QByteArray thesis = "years of work";
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(thesis), thesis.size());
-    }
+    WriteBytesTo(victim, "years of work");
+    enum class Kind { File, Link, Input };
     struct Row {
         const char* name;
-        QString pointsTo;
-        mode_t victimMode;
-        bool decrypt;  // else protect
+        Kind kind;
+        QString pointsTo;  // a link's target
+        mode_t mode;
+        uid_t owner;
     };
     const Row rows[] = {
-        {"protect onto a link to our file", victim, 0600, false},
-        {"decrypt onto a link to our file", victim, 0600, true},
-        {"protect onto a link to our read-only file", victim, 0444, false},
-        {"protect onto a link to a folder", dir.filePath("victim/folder"), 0600, false},
-        {"decrypt onto a link to nothing", dir.filePath("victim/absent.pdf"), 0600, true},
+        {"a file of ours", Kind::File, {}, 0644, geteuid()},
+        {"a read-only file of ours", Kind::File, {}, 0444, geteuid()},
+        {"a world-writable file of another user", Kind::File, {}, 0666, 65534},
+        {"a link to our file", Kind::Link, victim, 0, 0},
+        {"a link to a folder", Kind::Link, dir.filePath("victim/folder"), 0, 0},
+        {"a link to nothing", Kind::Link, dir.filePath("victim/absent.pdf"), 0, 0},
+        {"the input itself", Kind::Input, {}, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_EQ(chmod(QFile::encodeName(victim).constData(), row.victimMode), 0);
-        const QString report = dir.filePath("shared/report.pdf");
-        QFile::remove(report);
-        ASSERT_EQ(symlink(QFile::encodeName(row.pointsTo).constData(), QFile::encodeName(report).constData()), 0);
-        const QStringList victimEntries = PdfFixtures::FolderEntries(dir.filePath("victim"));
+        if (row.kind == Kind::File && row.owner != geteuid() && geteuid() != 0) {
+            std::cout << "skipped \"" << row.name << "\": only root can give a file to another user\n";
+            continue;
+        }
+        QString target = dir.filePath("shared/report.pdf");
+        QFile::remove(target);
+        switch (row.kind) {
+        case Kind::File:
+            WriteBytesTo(target, "someone's earlier report");
+            ASSERT_EQ(chown(QFile::encodeName(target).constData(), row.owner, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(chmod(QFile::encodeName(target).constData(), row.mode), 0);
+            break;
+        case Kind::Link:
+            ASSERT_EQ(symlink(QFile::encodeName(row.pointsTo).constData(), QFile::encodeName(target).constData()), 0);
+            break;
+        case Kind::Input:
+            target = plain;
+            break;
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(QFile::encodeName(target).constData(), &before), 0);
+        const QByteArray bytesBefore = ReadBytes(target);
+        const QByteArray victimBefore = ReadBytes(victim);
+        const QStringList sharedEntries = PdfFixtures::FolderEntries(dir.filePath("shared"));
 
-        const mode_t previous = umask(022);
         CPdfEngine engine;
-        const int result = row.decrypt ? engine.DPLDecryptFile(plain, report, {})
-                                       : (Protect(engine, plain, report, "o", "u", 4, Encode(engine, kAllGranted))
-                                              .isEmpty()
-                                              ? 1
-                                              : 0);
-        umask(previous);
-        EXPECT_EQ(result, 1) << engine.DPLLastErrorCode();
+        EXPECT_EQ(Protect(engine, plain, target, "o", "u", 4, Encode(engine, kAllGranted)), "save failed: 402");
+        EXPECT_EQ(engine.DPLDecryptFile(plain, target, {}), 0);
+        EXPECT_EQ(engine.DPLLastErrorCode(), 402) << "decrypt";
 
-        struct stat info {};
-        ASSERT_EQ(lstat(QFile::encodeName(report).constData(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link is still there";
-        EXPECT_EQ(info.st_mode & 07777u, 0644u) << "a new file of ours, whatever the link pointed to";
-        EXPECT_EQ(PdfFixtures::QpdfCheck(report, row.decrypt ? QString() : "u").exitCode, 0);
-        EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("shared")), QStringList{"report.pdf"});
-
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(file.readAll() == thesis) << "the file the link pointed to was replaced";
-        EXPECT_EQ(ModeOf(victim), row.victimMode);
-        EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("victim")), victimEntries);
-        EXPECT_TRUE(QFileInfo(dir.filePath("victim/folder")).isDir());
+        struct stat after {};
+        ASSERT_EQ(lstat(QFile::encodeName(target).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_TRUE(ReadBytes(target) == bytesBefore);
+        EXPECT_TRUE(ReadBytes(victim) == victimBefore) << "the file the link pointed to was written";
+        EXPECT_EQ(PdfFixtures::FolderEntries(dir.filePath("shared")), sharedEntries);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("victim/absent.pdf")));
+        EXPECT_TRUE(PdfFixtures::FolderEntries(dir.filePath("victim/folder")).isEmpty());
     }
 }
 
@@ -340,20 +333,15 @@ TEST(Output, NoTemporaryEntryIsLeftAfterASaveAFailedSaveOrAKill)
     QDir(dir.path()).mkdir("out");
     const QString folder = dir.filePath("out");
     const QString big = PdfFixtures::WritePdf(dir.filePath("in/big.pdf"), {.pages = 4000});
-    const QByteArray earlier = "an earlier output";
     enum class Ending { Saved, FailedPartWay, Killed };
     struct Row {
         const char* name;
         Ending ending;
-        bool replacing;
     };
     const Row rows[] = {
-        {"saved as a new file", Ending::Saved, false},
-        {"saved over an earlier output", Ending::Saved, true},
-        {"failed part-way into a new file", Ending::FailedPartWay, false},
-        {"failed part-way over an earlier output", Ending::FailedPartWay, true},
-        {"killed while saving a new file", Ending::Killed, false},
-        {"killed while saving over an earlier output", Ending::Killed, true},
+        {"saved", Ending::Saved},
+        {"failed part-way", Ending::FailedPartWay},
+        {"killed while saving", Ending::Killed},
     };
     const bool unnamed = HasUnnamedFiles(folder);
     for (const Row& row : rows) {
@@ -366,11 +354,6 @@ TEST(Output, NoTemporaryEntryIsLeftAfterASaveAFailedSaveOrAKill)
         for (const QString& entry : PdfFixtures::FolderEntries(folder))
             QFile::remove(folder + "/" + entry);
         const QString report = folder + "/report.pdf";
-        if (row.replacing) {
-            QFile file(report);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(earlier), earlier.size());
-        }
 
         switch (row.ending) {
         case Ending::Saved: {
@@ -390,13 +373,12 @@ TEST(Output, NoTemporaryEntryIsLeftAfterASaveAFailedSaveOrAKill)
             break;
         }
 
-        // A kill may land after the output is in place; what is there is then whole.
+        // A kill may land after the output has its name; what is there is then whole.
         const QStringList entries = PdfFixtures::FolderEntries(folder);
         const bool present = entries == QStringList{"report.pdf"};
-        EXPECT_TRUE(present || (entries.isEmpty() && !row.replacing)) << entries.join(", ").toStdString();
-        if (row.ending == Ending::FailedPartWay && row.replacing) {
-            EXPECT_TRUE(ReadBytes(report) == earlier) << "the earlier output was not kept";
-        } else if (row.ending == Ending::Saved || (present && ReadBytes(report) != earlier)) {
+        EXPECT_TRUE(present || (entries.isEmpty() && row.ending != Ending::Saved)) << entries.join(", ").toStdString();
+        EXPECT_FALSE(present && row.ending == Ending::FailedPartWay);
+        if (present) {
             // Quicker than a full check on 4000 pages; a cut file fails it, or warns (exit 3).
             const PdfFixtures::ToolResult pages =
                 PdfFixtures::RunTool("qpdf", {"--show-npages", "--password=user", report});

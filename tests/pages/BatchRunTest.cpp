@@ -2,6 +2,7 @@
 // told, names never replacing a file, Stop, and the outputs as qpdf and pdfinfo read them.
 #include "BatchTestSupport.h"
 #include "PDFMultipleFileDesPathDlg.h"
+#include "OutputFolder.h"
 #include "ProtectMultipleFiles.h"
 
 #include <QCheckBox>
@@ -180,7 +181,35 @@ TEST_F(BatchRun, OutputsNeverReplaceAFileNorAnInput)
     EXPECT_TRUE(QFile::exists(one + QStringLiteral("/TAVRIN_TAVRIN_y.pdf")));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(one + QStringLiteral("/0TAVRIN_y.pdf")).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "an output starts as the private file that reserved its name";
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "outputs are private";
+}
+
+TEST_F(BatchRun, AFolderSwappedForALinkDuringTheRunReceivesNothingMore)
+{
+    const QString a = batch::Pdf(in, QStringLiteral("a.pdf"));
+    const QString b = batch::Pdf(in, QStringLiteral("b.pdf"));
+    List({a, b});
+    const QString moved = out + QStringLiteral("-moved");
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    auto* current = Child<QLineEdit>(page, "m_editCurrentFile");
+    QObject::connect(current, &QLineEdit::textChanged, &page, [&](const QString& text) {
+        if (text != b)
+            return;
+        ASSERT_EQ(::rename(QFile::encodeName(out).constData(), QFile::encodeName(moved).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(out).constData()), 0);
+    });
+    Protect(out);
+
+    EXPECT_TRUE(PdfFixtures::FolderEntries(elsewhere).isEmpty()) << "written through the planted link";
+    EXPECT_EQ(PdfFixtures::FolderEntries(moved), QStringList{QStringLiteral("TAVRIN_a.pdf")});
+    EXPECT_EQ(prompts.MessageTexts().last(),
+              BATCH_COMPLETED_TEXT + out + QStringLiteral("/\r\nProtected 1 of 2 listed PDF file(s).") +
+                  QStringLiteral("\r\n1 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath);
+    const QStringList lines = LogLines();
+    const qsizetype failure = lines.indexOf(b);
+    ASSERT_GE(failure, 0);
+    EXPECT_EQ(lines.value(failure + 1), OUTPUT_FOLDER_CHANGED_MESSAGE);
+    EXPECT_EQ(lines.filter(QStringLiteral("Output PDF file path: ")).size(), 1);
 }
 
 TEST_F(BatchRun, StopOnTheSecondOfFiveFinishesItAndTakesNoMore)

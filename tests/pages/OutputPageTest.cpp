@@ -11,6 +11,11 @@ namespace {
 
 const QString kWait = QStringLiteral("Please wait for the running process.");
 
+QString Completed(const QString& output)
+{
+    return QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n") + output;
+}
+
 // An output page for a real, unprotected input, as the flow leaves it.
 class OutputPage : public ::testing::Test {
 protected:
@@ -83,7 +88,7 @@ TEST_F(OutputPage, NamesTheOutputAndNeverReplacesAFile)
         Type("m_editOutputFileName", QString::fromLatin1(row.name));
         ProtectAndWait();
         const QString expected = folder + QLatin1Char('/') + QString::fromLatin1(row.expected);
-        EXPECT_EQ(page.OutputFilePath(), expected);
+        EXPECT_EQ(prompts.MessageTexts().last(), Completed(expected));
         EXPECT_TRUE(QFile::exists(expected));
     }
     // Protecting into the input's own folder under the input's own name leaves the input alone.
@@ -94,7 +99,7 @@ TEST_F(OutputPage, NamesTheOutputAndNeverReplacesAFile)
     Type("m_editOutputFolder", QFileInfo(input).absolutePath());
     Type("m_editOutputFileName", QStringLiteral("input.pdf"));
     ProtectAndWait();
-    EXPECT_TRUE(page.OutputFilePath().endsWith(QStringLiteral("/0input.pdf")));
+    EXPECT_EQ(prompts.MessageTexts().last(), Completed(QFileInfo(input).absolutePath() + QStringLiteral("/0input.pdf")));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(original.readAll(), before);
 }

@@ -1,0 +1,95 @@
+#include "OutputFolder.h"
+
+#include "EngineFailure.h"
+#include "PdfEngine.h"
+#include "SealkitProjApp.h"
+
+#include <QFile>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+COutputFolder::~COutputFolder()
+{
+    Close();
+}
+
+void COutputFolder::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_nextNumber.clear();
+}
+
+bool COutputFolder::Open(const QString& folder)
+{
+    Close();
+    m_path = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    m_enginePath = m_path;
+    // Links are followed here: the user chose the folder by this path.
+    m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        return false;
+    // The engine takes paths; through /proc one leads into the held folder itself.
+    const QString held = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
+    struct stat direct {}, throughProc {};
+    if (::fstat(m_fd, &direct) == 0 && ::stat(QFile::encodeName(held).constData(), &throughProc) == 0 &&
+        SameFile(direct, throughProc))
+        m_enginePath = held + QLatin1Char('/');
+    return true;
+}
+
+bool COutputFolder::StillAtItsPath() const
+{
+    struct stat held {}, atPath {};
+    return m_fd >= 0 && ::fstat(m_fd, &held) == 0 &&
+           ::stat(QFile::encodeName(m_path).constData(), &atPath) == 0 && SameFile(held, atPath);
+}
+
+QString COutputFolder::Candidate(int number, const QString& name) const
+{
+    return number < 0 ? name : QString::number(number) + name;
+}
+
+QString COutputFolder::FirstFreeName(const QString& name) const
+{
+    if (m_fd < 0)
+        return name;
+    for (int number = m_nextNumber.value(name, -1);; ++number) {
+        const QString candidate = Candidate(number, name);
+        struct stat info {};
+        if (::fstatat(m_fd, QFile::encodeName(candidate).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            number == INT_MAX)
+            return candidate;
+    }
+}
+
+COutputFolder::Saved COutputFolder::Save(CPdfEngine& engine, const QString& name)
+{
+    if (m_fd < 0)
+        return {QString(), theApp.GetEngineErrorMessage(PDF_ERROR_CANNOT_OPEN_OUTPUT)};
+    if (!StillAtItsPath())
+        return {QString(), OUTPUT_FOLDER_CHANGED_MESSAGE};
+    // The engine refuses a taken name before any work, and also one taken while it wrote.
+    for (int number = m_nextNumber.value(name, -1);; ++number) {
+        const QString candidate = Candidate(number, name);
+        if (engine.DPLSaveToFile(m_enginePath + candidate)) {
+            m_nextNumber.insert(name, number + 1);
+            return {m_path + candidate, QString()};
+        }
+        if (engine.DPLLastErrorCode() != PDF_ERROR_OUTPUT_EXISTS || number == INT_MAX)
+            return {QString(), DescribeEngineFailure(engine)};
+    }
+}

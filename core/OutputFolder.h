@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+class CPdfEngine;
+
+// The folder that receives a run's copies, held open from the moment the run starts, so every copy
+// lands in the folder the user chose even when its path is renamed or replaced by a link
+// meanwhile. Each copy is written as a new file under the first free name of name, 0name, 1name,
+// ...: nothing is ever replaced, and no name is taken before its copy is whole.
+class COutputFolder {
+public:
+    COutputFolder() = default;
+    ~COutputFolder();
+    COutputFolder(const COutputFolder&) = delete;
+    COutputFolder& operator=(const COutputFolder&) = delete;
+
+    // Holds the folder at this path (a final "/" is added); false when it cannot be opened as a
+    // folder, and every save then fails. Forgets an earlier folder.
+    bool Open(const QString& folder);
+    // The folder's path as it was given, ending with "/".
+    const QString& Path() const { return m_path; }
+
+    // The first name of the numbering that is free at this moment (the name itself when the folder
+    // is not held).
+    QString FirstFreeName(const QString& name) const;
+
+    struct Saved {
+        QString path;     // the published file, empty when nothing was written
+        QString failure;  // why nothing was written
+    };
+    // Saves the engine's loaded document as a new file under the first free name of the numbering.
+    // Within one folder a name's numbering goes on where it last ended, so many copies of one name
+    // cost one try each.
+    Saved Save(CPdfEngine& engine, const QString& name);
+
+private:
+    // The path still leads to the held folder.
+    bool StillAtItsPath() const;
+    QString Candidate(int number, const QString& name) const;
+    void Close();
+
+    int m_fd = -1;
+    QString m_path;
+    QString m_enginePath;  // how the engine reaches the held folder, ending with "/"
+    QHash<QString, int> m_nextNumber;  // -1: the name itself
+};
+
+// Why a copy was not written when its folder is no longer at the path the run began with.
+inline const QString OUTPUT_FOLDER_CHANGED_MESSAGE =
+    QStringLiteral("The output folder was moved or replaced while the process was running, so nothing was written "
+                   "there.");
