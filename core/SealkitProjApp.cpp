@@ -10,10 +10,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
 
 CSealkitProjApp theApp;
 
@@ -70,7 +75,24 @@ void CSealkitProjApp::StopWorkerThreads()
     // Workers that loop over files stop after the file in hand once the busy flag is cleared.
     if (m_workers.AnyRunning())
         SetProcessRunning(0);
-    m_workers.WaitServingEvents();
+    if (!m_workers.WaitServingEvents(WORKER_PATIENCE))
+        EndDespiteStuckWorkers();
+}
+
+void CSealkitProjApp::EndDespiteStuckWorkers()
+{
+    m_LogFile.Close();
+    if (m_bOwnsTempFolder) {
+        const QString folder = GetTempFolderPath();
+        // The stuck worker may still add a copy while the folder is emptied.
+        for (int attempt = 0; !folder.isEmpty() && attempt < 10; ++attempt) {
+            DeleteFolderContents(folder);
+            if (::rmdir(QFile::encodeName(folder).constData()) == 0 || errno == ENOENT)
+                break;
+        }
+    }
+    // Nothing may wait for the stuck thread: destructors would join it.
+    std::_Exit(EXIT_FAILURE);
 }
 
 void CSealkitProjApp::PostQuitMessage()

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -104,7 +105,9 @@ public:
     void BeginWorkerThread(std::function<void()> work) { m_workers.Start(std::move(work)); }
     bool IsWorkerActive() const { return m_workers.AnyRunning(); }
     // Asks running workers to stop after the file in hand and waits for them, serving the UI
-    // thread meanwhile. The windows that workers touch must outlive this call.
+    // thread meanwhile. The windows that workers touch must outlive this call. A worker that has
+    // not ended after a few seconds is stuck (in a file that never answers, say): the program then
+    // removes its temporary folder and ends at once, rather than wait forever.
     void StopWorkerThreads();
 
     std::atomic<int> m_bProcessRunning{0};
@@ -127,7 +130,13 @@ public:
     QString m_strFilePassword;
     QString m_strLogFilePath;
 
+    // How long the end of the program waits for running workers.
+    static constexpr std::chrono::seconds WORKER_PATIENCE{5};
+
 private:
+    // The end of the program with a worker that does not stop: nothing of the run may outlive it.
+    [[noreturn]] void EndDespiteStuckWorkers();
+
     IApplicationWindows* m_pWindows = nullptr;
     QWidget* m_pMainWnd = nullptr;
     CWorkerThreads m_workers;

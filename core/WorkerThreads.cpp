@@ -10,7 +10,8 @@
 
 CWorkerThreads::~CWorkerThreads()
 {
-    // Reached only after WaitServingEvents in a normal exit; never leave a thread unjoined.
+    // Reached only once every worker has ended (a stuck one ends the process first); never leave a
+    // thread unjoined.
     for (auto& worker : m_workers) {
         if (worker->thread.joinable())
             worker->thread.join();
@@ -44,14 +45,18 @@ bool CWorkerThreads::AnyRunning() const
     return false;
 }
 
-void CWorkerThreads::WaitServingEvents()
+bool CWorkerThreads::WaitServingEvents(std::chrono::milliseconds patience)
 {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (AnyRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
     JoinFinished();
+    return true;
 }
 
 void CWorkerThreads::JoinFinished()

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -21,8 +22,9 @@ public:
 
     void Start(std::function<void()> work);
     bool AnyRunning() const;
-    // Serves the UI thread's events until every worker has ended, then joins them.
-    void WaitServingEvents();
+    // Serves the UI thread's events until every worker has ended, then joins them; false when
+    // some worker was still running after `patience`.
+    bool WaitServingEvents(std::chrono::milliseconds patience);
 
 private:
     struct Worker {

@@ -176,7 +176,9 @@ namespace {
 // The real program, started the way a desktop starts it, in folders of its own.
 class ProgramUnderTest {
 public:
-    explicit ProgramUnderTest(const QString& name) : m_root(TestFolder(name))
+    // `extraEnvironment`: more NAME=value settings for the program.
+    explicit ProgramUnderTest(const QString& name, const QStringList& extraEnvironment = {})
+        : m_root(TestFolder(name))
     {
         for (const char* sub : {"home/Desktop", "tmp", "runtime", "account"})
             QDir().mkpath(m_root + QLatin1Char('/') + QString::fromLatin1(sub));
@@ -189,6 +191,8 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/home/.config"));
         environment.insert(QStringLiteral("SEALKIT_TEST_USER_DATABASE_HOME"), m_root + QStringLiteral("/account"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString& setting : extraEnvironment)
+            environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
         m_process.setProcessEnvironment(environment);
         m_process.setProgram(QString::fromLocal8Bit(qgetenv("SEALKIT_BIN_DIR")) + QStringLiteral("/BrelvoSealkitUnderTest"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -268,6 +272,20 @@ TEST(Application, TheProgramQuitsInOrderOnASignalToEnd)
         EXPECT_EQ(program.Process().exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(program.TempFolder())) << "the decrypted copies outlived the program";
     }
+}
+
+TEST(Application, ASignalToEndEndsTheProgramEvenWhenAWorkerIsStuck)
+{
+    ProgramUnderTest program(QStringLiteral("program"), {QStringLiteral("SEALKIT_TEST_STUCK_WORKER=1")});
+    ASSERT_TRUE(program.WaitForItsLog());
+    PlantACopy(program.TempFolder());
+
+    program.Send(SIGTERM);
+    // The program waits a few seconds for the worker; far less than this bound, but never forever.
+    ASSERT_TRUE(program.Process().waitForFinished(60000)) << "still waiting for the stuck worker";
+    EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit) << "died of the signal";
+    EXPECT_NE(program.Process().exitCode(), 0) << "ended without its worker";
+    EXPECT_FALSE(QFileInfo::exists(program.TempFolder())) << "the decrypted copies outlived the program";
 }
 
 TEST(Application, TheProgramIgnoresABrokenPipe)
