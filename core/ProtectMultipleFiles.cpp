@@ -121,9 +121,12 @@ QString FinalText(const QString& folder, const RunTally& tally)
     if (tally.engineMissing)
         summary << ENGINE_MISSING_MESSAGE;
     summary << QStringLiteral("Protected %1 of %2 listed PDF file(s).").arg(tally.protectedFiles).arg(tally.listed);
-    if (tally.failed > 0) {
+    if (tally.failed > 0 && theApp.m_LogFile.IsOpen()) {
         summary << QStringLiteral("%1 failed; the log file lists them:").arg(tally.failed)
                 << theApp.m_strLogFilePath;
+    } else if (tally.failed > 0) {
+        summary << QStringLiteral("%1 failed; they could not be listed, as no log file could be created.")
+                       .arg(tally.failed);
     }
     if (const int notTaken = tally.listed - tally.taken; notTaken > 0)
         summary << QStringLiteral("%1 not processed.").arg(notTaken);

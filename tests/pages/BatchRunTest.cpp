@@ -122,6 +122,29 @@ TEST_F(BatchRun, AFailingFileIsToldAndTheOthersAreStillProtected)
     EXPECT_TRUE(PageIsIdle());
 }
 
+TEST_F(BatchRun, TheEndNamesTheLogAsTheListOfFailuresOnlyWhenThereIsOne)
+{
+    const QString broken = batch::DamagedPdf(in, QStringLiteral("broken.pdf"));
+    const struct {
+        const char* name;
+        bool logged;
+        QString failures;
+    } rows[] = {
+        {"with a log", true, QStringLiteral("1 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath},
+        {"without a log", false, QStringLiteral("1 failed; they could not be listed, as no log file could be created.")},
+    };
+    List({broken});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.logged)
+            theApp.m_LogFile.Close();
+        Protect(out);
+        EXPECT_EQ(prompts.MessageTexts().last(), BATCH_COMPLETED_TEXT + out +
+                                                     QStringLiteral("/\r\nProtected 0 of 1 listed PDF file(s).\r\n") +
+                                                     row.failures);
+    }
+}
+
 TEST_F(BatchRun, WhenEveryFileIsWrittenTheEndSaysJustThat)
 {
     const QString a = batch::Pdf(in, QStringLiteral("a.pdf"));
