@@ -125,7 +125,7 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     CPdfEngine engine;
     if (engine.IsUsable() && engine.DPLLoadFromFile(path, QString())) {
         list.Accept(file, QString());
-        theApp.Log(QStringLiteral("PDF file: ") + path);
+        theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
         return ProbeResult::Listed;
     }
     if (!engine.IsUsable() || engine.DPLLastErrorCode() != PDF_ERROR_INVALID_PASSWORD) {
@@ -140,7 +140,7 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     if (password.isEmpty())
         return ProbeResult::LeftOut;
     list.Accept(file, password);
-    theApp.Log(QStringLiteral("PDF file: ") + path);
+    theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
     theApp.Log(QStringLiteral("PDF file Password: ") + CFileListModel::PASSWORD_MASK);
     return ProbeResult::Listed;
 }
@@ -208,7 +208,7 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         Level level{folder, {}, 0};
         InodeKey identity{0, 0};
         if (!ReadFolder(folder, level.entries, identity)) {
-            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + folder);
+            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + LoggedPath(folder));
             return;
         }
         if (!entered.contains(identity)) {

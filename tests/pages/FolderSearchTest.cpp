@@ -71,6 +71,16 @@ TEST_F(FolderSearch, LinkedFoldersAreNotEnteredSoALoopEnds)
     EXPECT_EQ(prompts.MessageTexts().size(), 1);
 }
 
+TEST_F(FolderSearch, ANameWithALineBreakCannotForgeALogLine)
+{
+    const QString forger = Pdf(QStringLiteral("x\r\nOutput PDF file path: forged.pdf"));
+    Search(root);
+
+    EXPECT_EQ(Listed(), QStringList{forger});
+    EXPECT_EQ(LogLines().filter(QStringLiteral("PDF file")),
+              QStringList{QStringLiteral("PDF file: ") + root + QStringLiteral("/x\\r\\nOutput PDF file path: forged.pdf")});
+}
+
 TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
 {
     const QString readable = Pdf(QStringLiteral("readable.pdf"));
