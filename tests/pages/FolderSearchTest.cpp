@@ -71,6 +71,15 @@ TEST_F(FolderSearch, LinkedFoldersAreNotEnteredSoALoopEnds)
     EXPECT_EQ(prompts.MessageTexts().size(), 1);
 }
 
+TEST_F(FolderSearch, AFolderIsSearchedByTheNameChosenSpacesIncluded)
+{
+    const QString chosen = Pdf(QStringLiteral("reports /chosen.pdf"));
+    Pdf(QStringLiteral("reports/other.pdf"));
+    Search(root + QStringLiteral("/reports "));
+
+    EXPECT_EQ(Listed(), QStringList{chosen});
+}
+
 TEST_F(FolderSearch, ANameWithALineBreakCannotForgeALogLine)
 {
     const QString forger = Pdf(QStringLiteral("x\r\nOutput PDF file path: forged.pdf"));
@@ -126,7 +135,7 @@ TEST_F(FolderSearch, NoFolderChosenChangesNothingAndAnEmptyFindLogsNothing)
         EXPECT_FALSE(theApp.IsWorkerActive());
         EXPECT_EQ(batch::Text(page, "m_stcStatus"), hint);
     }
-    Search(QStringLiteral("  ") + root + QStringLiteral("  "));  // trimmed; the folder holds no PDF
+    Search(root);  // the folder holds no PDF
     EXPECT_TRUE(Listed().isEmpty());
     EXPECT_EQ(batch::Text(page, "m_stcStatus"), QStringLiteral("Add files to continue the process."));
     EXPECT_TRUE(batch::Text(page, "m_stcFileCount").isEmpty());
