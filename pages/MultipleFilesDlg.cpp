@@ -194,9 +194,9 @@ void CMultipleFilesDlg::OnBnClickedRemoveAll()
     theApp.Log(kEmptyListHint);
 }
 
-int CMultipleFilesDlg::RunPasswordPrompt()
+int CMultipleFilesDlg::RunPasswordPrompt(const QString& pathToOpen)
 {
-    CPDFFilePasswordDlg prompt(nullptr);
+    CPDFFilePasswordDlg prompt(nullptr, pathToOpen);
     return prompt.DoModal();
 }
 

@@ -17,6 +17,19 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         return batch::Pdf(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
     }
+    // The search with the first file's password question answered. While the walk waits for the
+    // password, long after it listed `folder`, the folder moves out of the tree and a link to
+    // `target` takes its place.
+    void SearchSwappingWhileAsked(const QString& folder, const QString& target)
+    {
+        Search(root, [&] {
+            prompts.AnswerMessage(kit::IDOK).AnswerModal([&](QDialog& prompt) {
+                EXPECT_TRUE(QDir().rename(folder, TestFolder(QStringLiteral("moved-away")) + QStringLiteral("/x")));
+                EXPECT_TRUE(QFile::link(target, folder));
+                return batch::TypePassword(QStringLiteral("pw"))(prompt);
+            });
+        });
+    }
     QStringList LoggedFiles()
     {
         return LogLines().filter(QStringLiteral("PDF file: ")).replaceInStrings(QStringLiteral("PDF file: "), QString());
@@ -86,8 +99,33 @@ TEST_F(FolderSearch, ANameWithALineBreakCannotForgeALogLine)
     Search(root);
 
     EXPECT_EQ(Listed(), QStringList{forger});
-    EXPECT_EQ(LogLines().filter(QStringLiteral("PDF file")),
-              QStringList{QStringLiteral("PDF file: ") + root + QStringLiteral("/x\\r\\nOutput PDF file path: forged.pdf")});
+    const QString escaped = root + QStringLiteral("/x\\r\\nOutput PDF file path: forged.pdf");
+    EXPECT_EQ(LogLines().filter(QStringLiteral("PDF file")), QStringList{QStringLiteral("PDF file: ") + escaped});
+}
+
+TEST_F(FolderSearch, AFolderSwappedForALinkDuringTheWalkIsNotEntered)
+{
+    const QString locked = batch::LockedPdf(root, QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));
+    Pdf(QStringLiteral("b/inner.pdf"));
+    const QString outside = TestFolder(QStringLiteral("outside"));
+    batch::Pdf(outside, QStringLiteral("MARKER-outside.pdf"));
+    SearchSwappingWhileAsked(root + QStringLiteral("/b"), outside);
+
+    EXPECT_EQ(Listed(), QStringList{locked});
+}
+
+TEST_F(FolderSearch, AFileIsProbedInTheFolderWhereItWasFound)
+{
+    const QString plain = Pdf(QStringLiteral("sub/b.pdf"));
+    const QString locked =
+        batch::LockedPdf(QFileInfo(plain).path(), QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));
+    const QString outside = TestFolder(QStringLiteral("outside"));
+    batch::DamagedPdf(outside, QStringLiteral("a-locked.pdf"));
+    batch::DamagedPdf(outside, QStringLiteral("b.pdf"));
+    SearchSwappingWhileAsked(root + QStringLiteral("/sub"), outside);
+
+    EXPECT_EQ(Listed(), (QStringList{locked, plain}));
+    EXPECT_EQ(prompts.MessageTexts().mid(1), QStringList{batch::ProtectedQuestion(locked)}) << "nothing damaged was probed";
 }
 
 TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
