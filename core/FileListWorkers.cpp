@@ -11,12 +11,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -183,10 +185,54 @@ private:
 
 struct FolderEntry {
     QByteArray rawName;
+    // The decoded name; for a name that is not valid UTF-8, its valid characters with every other
+    // byte written as "\xNN".
     QString name;
+    // Only a name that is valid UTF-8 can be carried through the list's paths and the engine's
+    // UTF-16 ones.
+    bool isCarried = false;
     bool isFolder = false;  // a folder itself, not a link to one
     bool isLink = false;
 };
+
+// Decodes a name's bytes; false when they are not valid UTF-8 through and through. A byte-order
+// mark at the start is a character of the name like any other, not one to drop.
+bool DecodeName(QByteArrayView bytes, QString& name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    name = decoder(bytes);
+    return name.toUtf8() == bytes;
+}
+
+QString NameWithInvalidBytesEscaped(QByteArrayView bytes)
+{
+    QString shown;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype longest = std::min<qsizetype>(4, bytes.size() - at);
+        qsizetype length = 1;
+        QString character;
+        while (length <= longest && !DecodeName(bytes.sliced(at, length), character))
+            ++length;
+        if (length > longest) {
+            shown += QString::asprintf("\\x%02X", static_cast<unsigned char>(bytes[at]));
+            ++at;
+        } else {
+            shown += character;
+            at += length;
+        }
+    }
+    return shown;
+}
+
+FolderEntry MakeFolderEntry(const char* rawName, unsigned char type)
+{
+    FolderEntry entry{QByteArray(rawName), QString(), false, type == DT_DIR, type == DT_LNK};
+    entry.isCarried = DecodeName(entry.rawName, entry.name);
+    if (!entry.isCarried)
+        entry.name = NameWithInvalidBytesEscaped(entry.rawName);
+    return entry;
+}
 
 // The open folder's entries in name order; false when the folder cannot be listed.
 bool ReadFolder(int folderFd, std::vector<FolderEntry>& entries, InodeKey& identity)
@@ -211,11 +257,12 @@ bool ReadFolder(int folderFd, std::vector<FolderEntry>& entries, InodeKey& ident
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN && ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-        entries.push_back({QByteArray(name), QFile::decodeName(name), type == DT_DIR, type == DT_LNK});
+        entries.push_back(MakeFolderEntry(name, type));
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return std::tie(a.name, a.rawName) < std::tie(b.name, b.rawName);
+    });
     return true;
 }
 
@@ -266,6 +313,11 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         const QString full = (level.folder.endsWith(QLatin1Char('/')) ? level.folder : level.folder + QLatin1Char('/')) +
                              entry.name;
         if (entry.isFolder) {
+            // Nothing inside could be carried either.
+            if (!entry.isCarried) {
+                theApp.Log(QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + LoggedPath(full));
+                continue;
+            }
             const int fd =
                 ::openat(folderFd, entry.rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             // Something else in the listed folder's place, a link most likely: not entered.
@@ -276,6 +328,10 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         }
         if (!HasPdfExtension(entry.name) || (entry.isLink && IsFolderEntry(folderFd, entry.rawName)))
             continue;
+        if (!entry.isCarried) {
+            theApp.Log(QStringLiteral("File skipped, its name is not valid UTF-8: ") + LoggedPath(full));
+            continue;
+        }
         list.RevealLastRow();
         const FileIdentity file = FileIdentity::OfEntry(folderFd, entry.rawName, full);
         const QString pathToOpen = QStringLiteral("/proc/self/fd/%1/").arg(folderFd) + entry.name;

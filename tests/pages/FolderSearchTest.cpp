@@ -30,6 +30,14 @@ protected:
             });
         });
     }
+    // A PDF at a path below the root given in bytes, which need not be valid UTF-8.
+    void PdfAtBytes(const QByteArray& relativePath)
+    {
+        const QString made = batch::Pdf(TestFolder(QStringLiteral("made")), QStringLiteral("made.pdf"));
+        const QByteArray path = QFile::encodeName(root) + '/' + relativePath;
+        ::mkdir(path.left(path.lastIndexOf('/')).constData(), 0700);
+        EXPECT_EQ(::rename(QFile::encodeName(made).constData(), path.constData()), 0) << path.toHex().constData();
+    }
     QStringList LoggedFiles()
     {
         return LogLines().filter(QStringLiteral("PDF file: ")).replaceInStrings(QStringLiteral("PDF file: "), QString());
@@ -125,7 +133,25 @@ TEST_F(FolderSearch, AFileIsProbedInTheFolderWhereItWasFound)
     SearchSwappingWhileAsked(root + QStringLiteral("/sub"), outside);
 
     EXPECT_EQ(Listed(), (QStringList{locked, plain}));
-    EXPECT_EQ(prompts.MessageTexts().mid(1), QStringList{batch::ProtectedQuestion(locked)}) << "nothing damaged was probed";
+    EXPECT_EQ(prompts.MessageTexts().mid(1), QStringList{batch::ProtectedQuestion(locked)})
+        << "nothing damaged was probed";
+}
+
+TEST_F(FolderSearch, ANameThatIsNotUtf8IsLoggedAsSkippedInEscapes)
+{
+    const QString good = Pdf(QStringLiteral("good.pdf"));
+    for (const char* path : {"caf\xE9.pdf", "bad\xFF\xFE.pdf", "\xC3\xA9t\xE9.PDF", "d\xE9p/inner.pdf", "n\xE9.txt",
+                             "\xEF\xBB\xBF" "bom.pdf"})
+        PdfAtBytes(path);
+    Search(root);
+
+    // A leading byte-order mark is valid UTF-8 and stays in the name.
+    EXPECT_EQ(Listed(), (QStringList{good, root + QStringLiteral("/\uFEFFbom.pdf")}));
+    const QString file = QStringLiteral("File skipped, its name is not valid UTF-8: ") + root;
+    const QString folder = QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + root;
+    EXPECT_EQ(LogLines().filter(QStringLiteral("skipped")),
+              (QStringList{file + QStringLiteral("/bad\\xFF\\xFE.pdf"), file + QStringLiteral("/caf\\xE9.pdf"),
+                           folder + QStringLiteral("/d\\xE9p"), file + QStringLiteral("/ét\\xE9.PDF")}));
 }
 
 TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
