@@ -47,7 +47,7 @@ class ListPageDouble final : public IFileListPage {
 public:
     CFileListModel& FileList() override { return list; }
     std::atomic<bool>& SkipProtectedFiles() override { return skip; }
-    int RunPasswordPrompt() override { return kit::IDCANCEL; }
+    int RunPasswordPrompt(const QString&) override { return kit::IDCANCEL; }
     void ShowProgress(const FileListRows& newRows, int, bool) override
     {
         ++uiVisits;

@@ -6,17 +6,34 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-FileIdentity FileIdentity::Of(const QString& path)
+namespace {
+
+FileIdentity IdentityFromStat(const QString& cleanPath, int statResult, const struct stat& info)
 {
     FileIdentity identity;
-    identity.cleanPath = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-    struct stat info {};
-    if (::stat(QFile::encodeName(identity.cleanPath).constData(), &info) == 0) {
+    identity.cleanPath = cleanPath;
+    if (statResult == 0) {
         identity.exists = true;
         identity.device = static_cast<unsigned long long>(info.st_dev);
         identity.inode = static_cast<unsigned long long>(info.st_ino);
     }
     return identity;
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::Of(const QString& path)
+{
+    const QString cleanPath =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    struct stat info {};
+    return IdentityFromStat(cleanPath, ::stat(QFile::encodeName(cleanPath).constData(), &info), info);
+}
+
+FileIdentity FileIdentity::OfEntry(int folderFd, const QByteArray& name, const QString& cleanPath)
+{
+    struct stat info {};
+    return IdentityFromStat(cleanPath, ::fstatat(folderFd, name.constData(), &info, 0), info);
 }
 
 CFileListModel::CFileListModel(QObject* parent) : QAbstractTableModel(parent) {}

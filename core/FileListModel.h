@@ -19,6 +19,8 @@ struct FileIdentity {
 
     // The path made absolute and clean, and the file it names, links followed.
     static FileIdentity Of(const QString& path);
+    // The entry `name` of the open folder `folderFd`, links followed, listed as `cleanPath`.
+    static FileIdentity OfEntry(int folderFd, const QByteArray& name, const QString& cleanPath);
 };
 
 // One file of the batch: its full path and the open password it was accepted with.

@@ -11,11 +11,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,9 +100,9 @@ enum class ProbeResult { Listed, LeftOut, EngineMissing };
 
 // Asks about a file that needs a password and runs the prompt, in one visit to the UI thread.
 // Answers the accepted password, empty when the file is left out.
-QString AskForPassword(IFileListPage& page, const QString& path)
+QString AskForPassword(IFileListPage& page, const QString& path, const QString& pathToOpen)
 {
-    return kit::RunOnUiThread([&page, &path] {
+    return kit::RunOnUiThread([&page, &path, &pathToOpen] {
         bool leaveProtectedOut = false;
         const int answer = AskWithDoNotShowAgain(
             path + QStringLiteral(" \r\nFile is password protected, please enter password to continue the process."),
@@ -109,7 +114,7 @@ QString AskForPassword(IFileListPage& page, const QString& path)
             return QString();
         }
         theApp.m_strCurrentFilePath = path;
-        if (page.RunPasswordPrompt() != kit::IDOK) {
+        if (page.RunPasswordPrompt(pathToOpen) != kit::IDOK) {
             kit::ShowMessage(page.MessageOwner(), QStringLiteral("Please enter valid password to add the pdf file in list."),
                              PRODUCT_TITLE);
             return QString();
@@ -118,14 +123,15 @@ QString AskForPassword(IFileListPage& page, const QString& path)
     });
 }
 
-// Opens the file in the engine and lists it when it opens, asking for its password when it has one.
-ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIdentity& file)
+// Opens the file at `pathToOpen` in the engine and lists it as `file` when it opens, asking for its
+// password when it has one. Every message and log line names the file by its listed path.
+ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIdentity& file, const QString& pathToOpen)
 {
     const QString& path = file.cleanPath;
     CPdfEngine engine;
-    if (engine.IsUsable() && engine.DPLLoadFromFile(path, QString())) {
+    if (engine.IsUsable() && engine.DPLLoadFromFile(pathToOpen, QString())) {
         list.Accept(file, QString());
-        theApp.Log(QStringLiteral("PDF file: ") + path);
+        theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
         return ProbeResult::Listed;
     }
     if (!engine.IsUsable() || engine.DPLLastErrorCode() != PDF_ERROR_INVALID_PASSWORD) {
@@ -136,11 +142,11 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     if (page.SkipProtectedFiles())
         return ProbeResult::LeftOut;
     list.Show();
-    const QString password = AskForPassword(page, path);
+    const QString password = AskForPassword(page, path, pathToOpen);
     if (password.isEmpty())
         return ProbeResult::LeftOut;
     list.Accept(file, password);
-    theApp.Log(QStringLiteral("PDF file: ") + path);
+    theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
     theApp.Log(QStringLiteral("PDF file Password: ") + CFileListModel::PASSWORD_MASK);
     return ProbeResult::Listed;
 }
@@ -156,59 +162,137 @@ void FinishListWork(IFileListPage& page, CListBuilder& list)
     kit::RunOnUiThread([&page] { page.EndListWork(); });
 }
 
+// A descriptor closed with its owner.
+class CHeldDescriptor {
+public:
+    explicit CHeldDescriptor(int fd) : m_fd(fd) {}
+    ~CHeldDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CHeldDescriptor(CHeldDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    CHeldDescriptor& operator=(CHeldDescriptor&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 struct FolderEntry {
+    QByteArray rawName;
+    // The decoded name; for a name that is not valid UTF-8, its valid characters with every other
+    // byte written as "\xNN".
     QString name;
+    // Only a name that is valid UTF-8 can be carried through the list's paths and the engine's
+    // UTF-16 ones.
+    bool isCarried = false;
     bool isFolder = false;  // a folder itself, not a link to one
     bool isLink = false;
 };
 
-// The folder's entries in name order; false when the folder cannot be listed.
-bool ReadFolder(const QString& folder, std::vector<FolderEntry>& entries, InodeKey& identity)
+// Decodes a name's bytes; false when they are not valid UTF-8 through and through. A byte-order
+// mark at the start is a character of the name like any other, not one to drop.
+bool DecodeName(QByteArrayView bytes, QString& name)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    name = decoder(bytes);
+    return name.toUtf8() == bytes;
+}
+
+QString NameWithInvalidBytesEscaped(QByteArrayView bytes)
+{
+    QString shown;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype longest = std::min<qsizetype>(4, bytes.size() - at);
+        qsizetype length = 1;
+        QString character;
+        while (length <= longest && !DecodeName(bytes.sliced(at, length), character))
+            ++length;
+        if (length > longest) {
+            shown += QString::asprintf("\\x%02X", static_cast<unsigned char>(bytes[at]));
+            ++at;
+        } else {
+            shown += character;
+            at += length;
+        }
+    }
+    return shown;
+}
+
+FolderEntry MakeFolderEntry(const char* rawName, unsigned char type)
+{
+    FolderEntry entry{QByteArray(rawName), QString(), false, type == DT_DIR, type == DT_LNK};
+    entry.isCarried = DecodeName(entry.rawName, entry.name);
+    if (!entry.isCarried)
+        entry.name = NameWithInvalidBytesEscaped(entry.rawName);
+    return entry;
+}
+
+// The open folder's entries in name order; false when the folder cannot be listed.
+bool ReadFolder(int folderFd, std::vector<FolderEntry>& entries, InodeKey& identity)
+{
     struct stat info {};
-    if (::fstat(::dirfd(dir), &info) == 0)
-        identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    if (::fstat(folderFd, &info) != 0)
+        return false;
+    identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    // The listing reads through a descriptor of its own, which closedir takes; the folder's own
+    // descriptor stays open for the entries' opens.
+    const int listingFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+    if (!dir) {
+        if (listingFd >= 0)
+            ::close(listingFd);
+        return false;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
             continue;
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (type == DT_UNKNOWN && ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-        entries.push_back({QFile::decodeName(name), type == DT_DIR, type == DT_LNK});
+        entries.push_back(MakeFolderEntry(name, type));
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return std::tie(a.name, a.rawName) < std::tie(b.name, b.rawName);
+    });
     return true;
 }
 
-bool IsFolder(const QString& path)
+bool IsFolderEntry(int folderFd, const QByteArray& name)
 {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(folderFd, name.constData(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Depth first, each folder's entries in name order, a sub-folder entered where it stands among
 // them. An explicit stack instead of recursion, so no depth of folders can exhaust the thread's
-// stack; every folder is entered once and links to folders never, so the walk ends.
+// stack; every folder is entered once and links to folders never, so the walk ends. Each folder on
+// the stack is held open and its entries are opened through it, never by their path: a folder
+// that was swapped for a link after it was listed is not entered, and a file is probed in the folder
+// where it was found.
 ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString& root)
 {
     struct Level {
         QString folder;
+        CHeldDescriptor fd;
         std::vector<FolderEntry> entries;
         std::size_t next = 0;
     };
     std::vector<Level> levels;
     QSet<InodeKey> entered;
-    const auto enter = [&levels, &entered](const QString& folder) {
-        Level level{folder, {}, 0};
+    const auto enter = [&levels, &entered](const QString& folder, int fd) {
+        Level level{folder, CHeldDescriptor(fd), {}, 0};
         InodeKey identity{0, 0};
-        if (!ReadFolder(folder, level.entries, identity)) {
-            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + folder);
+        if (fd < 0 || !ReadFolder(fd, level.entries, identity)) {
+            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + LoggedPath(folder));
             return;
         }
         if (!entered.contains(identity)) {
@@ -216,7 +300,8 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
             levels.push_back(std::move(level));
         }
     };
-    enter(root);
+    // The user chose the root by its path, which may well be a link.
+    enter(root, ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     while (!levels.empty() && theApp.IsProcessRunning() != 0) {
         Level& level = levels.back();
         if (level.next == level.entries.size()) {
@@ -224,17 +309,34 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
             continue;
         }
         const FolderEntry entry = level.entries[level.next++];
+        const int folderFd = level.fd.Get();
         const QString full = (level.folder.endsWith(QLatin1Char('/')) ? level.folder : level.folder + QLatin1Char('/')) +
                              entry.name;
         if (entry.isFolder) {
-            enter(full);
+            // Nothing inside could be carried either.
+            if (!entry.isCarried) {
+                theApp.Log(QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + LoggedPath(full));
+                continue;
+            }
+            const int fd =
+                ::openat(folderFd, entry.rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Something else in the listed folder's place, a link most likely: not entered.
+            if (fd < 0 && (errno == ELOOP || errno == ENOTDIR))
+                continue;
+            enter(full, fd);
             continue;
         }
-        if (!HasPdfExtension(entry.name) || (entry.isLink && IsFolder(full)))
+        if (!HasPdfExtension(entry.name) || (entry.isLink && IsFolderEntry(folderFd, entry.rawName)))
             continue;
+        if (!entry.isCarried) {
+            theApp.Log(QStringLiteral("File skipped, its name is not valid UTF-8: ") + LoggedPath(full));
+            continue;
+        }
         list.RevealLastRow();
-        const FileIdentity file = FileIdentity::Of(full);
-        if (list.IsFileNotInList(file) && file.exists && AddFileToList(page, list, file) == ProbeResult::EngineMissing)
+        const FileIdentity file = FileIdentity::OfEntry(folderFd, entry.rawName, full);
+        const QString pathToOpen = QStringLiteral("/proc/self/fd/%1/").arg(folderFd) + entry.name;
+        if (list.IsFileNotInList(file) && file.exists &&
+            AddFileToList(page, list, file, pathToOpen) == ProbeResult::EngineMissing)
             return ProbeResult::EngineMissing;
         list.ShowIfDue();
     }
@@ -264,7 +366,7 @@ void AddFilesThreadProc(IFileListPage& page, const QStringList& paths)
             if (list.IsFileNotInList(file)) {
                 if (!file.exists)
                     continue;
-                if (AddFileToList(page, list, file) == ProbeResult::EngineMissing)
+                if (AddFileToList(page, list, file, file.cleanPath) == ProbeResult::EngineMissing)
                     break;
                 list.SetPosition(position);
             } else if (!duplicatesSilenced) {

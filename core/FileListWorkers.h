@@ -19,9 +19,10 @@ public:
     // Set when the user chose to leave protected files out without being asked; the add run clears
     // it as it begins, a folder search never does.
     virtual std::atomic<bool>& SkipProtectedFiles() = 0;
-    // Runs the password prompt for theApp.m_strCurrentFilePath; answers kit::IDOK once a password was
-    // accepted, which is then in theApp.m_strFilePassword.
-    virtual int RunPasswordPrompt() = 0;
+    // Runs the password prompt for theApp.m_strCurrentFilePath, testing the password on the file at
+    // `pathToOpen` (that file, reached through the folder the worker holds); answers kit::IDOK once a
+    // password was accepted, which is then in theApp.m_strFilePassword.
+    virtual int RunPasswordPrompt(const QString& pathToOpen) = 0;
     // Files accepted since the last call go to the end of the list. A position of 0 or more moves
     // the progress bar there; `revealLastRow` scrolls the last row into view.
     virtual void ShowProgress(const FileListRows& newRows, int position, bool revealLastRow) = 0;

@@ -138,7 +138,7 @@ void CMultipleFilesDlg::OnBnClickedSearchFiles()
         return;
     Message(QStringLiteral("Please make sure that PDF file(s) is not corrupted."));
     const QString chosen =
-        kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select folder to search file(s)")).trimmed();
+        kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select folder to search file(s)"));
     if (chosen.isEmpty() || !QFileInfo(chosen).isDir())
         return;
     BeginListWork(0);
@@ -194,9 +194,9 @@ void CMultipleFilesDlg::OnBnClickedRemoveAll()
     theApp.Log(kEmptyListHint);
 }
 
-int CMultipleFilesDlg::RunPasswordPrompt()
+int CMultipleFilesDlg::RunPasswordPrompt(const QString& pathToOpen)
 {
-    CPDFFilePasswordDlg prompt(nullptr);
+    CPDFFilePasswordDlg prompt(nullptr, pathToOpen);
     return prompt.DoModal();
 }
 

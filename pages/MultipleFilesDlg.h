@@ -22,7 +22,7 @@ public:
     // What the add and search workers reach.
     CFileListModel& FileList() override { return m_fileList; }
     std::atomic<bool>& SkipProtectedFiles() override { return m_bSkipProtectedFiles; }
-    int RunPasswordPrompt() override;
+    int RunPasswordPrompt(const QString& pathToOpen) override;
     void ShowProgress(const FileListRows& newRows, int position, bool revealLastRow) override;
     void EndListWork() override;
     QWidget* MessageOwner() override { return this; }

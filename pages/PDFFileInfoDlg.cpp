@@ -26,7 +26,8 @@ bool CPDFFileInfoDlg::OnInitDialog()
         edit->setText(value);
         theApp.Log(label + value);
     };
-    show(ui->m_editFileName, QStringLiteral("PDF File name: "), details.strFileName);
+    ui->m_editFileName->setText(details.strFileName);
+    theApp.Log(QStringLiteral("PDF File name: ") + LoggedPath(details.strFileName));
     show(ui->m_editTitle, QStringLiteral("PDF File Title: "), details.strTitle);
     show(ui->m_editSubject, QStringLiteral("PDF File Subject: "), details.strSubject);
     show(ui->m_editAuthor, QStringLiteral("PDF File Author: "), details.strAuthor);

@@ -7,8 +7,12 @@
 #include "ProductInfo.h"
 #include "SealkitProjApp.h"
 
-CPDFFilePasswordDlg::CPDFFilePasswordDlg(QWidget* parent)
-    : KitDialog(Frame::Prompt, parent), ui(std::make_unique<Ui::CPDFFilePasswordDlg>())
+#include <utility>
+
+CPDFFilePasswordDlg::CPDFFilePasswordDlg(QWidget* parent, QString pathToOpen)
+    : KitDialog(Frame::Prompt, parent),
+      ui(std::make_unique<Ui::CPDFFilePasswordDlg>()),
+      m_pathToOpen(std::move(pathToOpen))
 {
     ui->setupUi(this);
     connect(ui->m_btnOK, &QPushButton::clicked, this, &CPDFFilePasswordDlg::OnBnClickedOk);
@@ -47,7 +51,8 @@ void CPDFFilePasswordDlg::OnBnClickedOk()
             Message(ENGINE_MISSING_MESSAGE, kit::MessageIcon::Information);
             result = kit::IDCANCEL;
         } else {
-            const int handle = engine.DPLDAOpenFile(theApp.m_strCurrentFilePath, password);
+            const int handle =
+                engine.DPLDAOpenFile(m_pathToOpen.isEmpty() ? theApp.m_strCurrentFilePath : m_pathToOpen, password);
             theApp.m_strFilePassword = password;
             if (handle != 0) {
                 engine.DPLDACloseFile(handle);

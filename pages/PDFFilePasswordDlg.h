@@ -3,6 +3,8 @@
 #include "KitDialog.h"
 #include "Prompts.h"
 
+#include <QString>
+
 #include <memory>
 
 namespace Ui {
@@ -14,7 +16,9 @@ class CPDFFilePasswordDlg;
 class CPDFFilePasswordDlg : public kit::KitDialog {
     Q_OBJECT
 public:
-    explicit CPDFFilePasswordDlg(QWidget* parent = nullptr);
+    // `pathToOpen`, when given, is where the password is tested: the same file reached through a
+    // folder the caller holds open, so a folder swapped since cannot send the test elsewhere.
+    explicit CPDFFilePasswordDlg(QWidget* parent = nullptr, QString pathToOpen = QString());
     ~CPDFFilePasswordDlg() override;
 
 protected:
@@ -28,4 +32,5 @@ private:
     int Message(const QString& text, kit::MessageIcon icon);
 
     std::unique_ptr<Ui::CPDFFilePasswordDlg> ui;
+    QString m_pathToOpen;
 };

@@ -35,15 +35,14 @@ void CSealkitProjDlg::AnalyseSingleFile()
         Message(QStringLiteral("Please enter valid PDF file to continue the process."));
         return;
     }
-    theApp.Log(path + QStringLiteral(" pdf file selected"));
+    theApp.Log(LoggedPath(path) + QStringLiteral(" pdf file selected"));
     BusyWhileAnalysing busy;
     CPdfEngine engine;
     theApp.m_strCurrentFilePath = path;
 
     const auto reportFailure = [this, &path](const QString& failure) {
-        const QString text = path + QStringLiteral("\r\n") + failure;
-        theApp.Log(text);
-        Message(text);
+        theApp.Log(LoggedPath(path) + QStringLiteral("\r\n") + failure);
+        Message(path + QStringLiteral("\r\n") + failure);
     };
     if (!engine.IsUsable()) {
         reportFailure(DescribeEngineFailure(engine));

@@ -143,7 +143,7 @@ void CWizardPage::BrowseForOutputFolder(QLineEdit& folderEdit)
     if (RefuseWhileBusy(WAIT_FOR_RUNNING_PROCESS, PageFrameVariant::BusyNotice::OkInformation))
         return;
     const QString chosen =
-        kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select location to save file(s).")).trimmed();
+        kit::Prompts::Current().ExistingFolder(this, QStringLiteral("Select location to save file(s)."));
     if (!chosen.isEmpty() && QFileInfo(chosen).isDir())
         folderEdit.setText(chosen);
 }

@@ -69,8 +69,9 @@ protected:
     // the file in hand.
     void OnBnClickedStop();
 
-    // The output pages' "...": refuses while busy; a folder chosen in the browser, trimmed, replaces
-    // the edit's text when it names an existing folder.
+    // The output pages' "...": refuses while busy; the folder chosen in the browser replaces the
+    // edit's text, exactly as chosen (a name may begin or end with spaces), when it names an existing
+    // folder.
     void BrowseForOutputFolder(QLineEdit& folderEdit);
     // Opens a fresh next page over this one and hides this one.
     void OpenNextPage(CWizardPage* nextPage);

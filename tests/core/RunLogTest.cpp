@@ -128,3 +128,24 @@ TEST(RunLog, WritesFromTwoThreadsStayWhole)
         ASSERT_TRUE(chunk == Utf16(a) || chunk == Utf16(b)) << "torn write at byte " << offset;
     }
 }
+
+TEST(RunLog, APathCannotEndItsLineOrForgeAnother)
+{
+    const struct {
+        const char* name;
+        QString path;
+        QString logged;
+    } rows[] = {
+        {"line feed", QStringLiteral("/in/a\nb.pdf"), QStringLiteral("/in/a\\nb.pdf")},
+        {"carriage return and line feed", QStringLiteral("/in/x\r\nOutput PDF file path: /y.pdf"),
+         QStringLiteral("/in/x\\r\\nOutput PDF file path: /y.pdf")},
+        {"tab", QStringLiteral("/in/a\tb.pdf"), QStringLiteral("/in/a\\tb.pdf")},
+        {"other controls", QStringLiteral("/in/\x01\x1F.pdf"), QStringLiteral("/in/\\x01\\x1F.pdf")},
+        {"delete", QStringLiteral("/in/a\x7F.pdf"), QStringLiteral("/in/a\\x7F.pdf")},
+        {"a nul", QString(QStringLiteral("/in/a")).append(QChar(0)), QStringLiteral("/in/a\\x00")},
+        {"backslashes and other characters stay", QStringLiteral("/in/a\\nb é €.pdf"),
+         QStringLiteral("/in/a\\nb é €.pdf")},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(LoggedPath(row.path), row.logged) << row.name;
+}

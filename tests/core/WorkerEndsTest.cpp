@@ -19,7 +19,7 @@ class BrokenListPage final : public IFileListPage {
 public:
     CFileListModel& FileList() override { throw std::runtime_error("no list"); }
     std::atomic<bool>& SkipProtectedFiles() override { return skip; }
-    int RunPasswordPrompt() override { return kit::IDCANCEL; }
+    int RunPasswordPrompt(const QString&) override { return kit::IDCANCEL; }
     void ShowProgress(const FileListRows&, int, bool) override {}
     void EndListWork() override
     {

@@ -120,10 +120,11 @@ TEST_F(BatchOutputPage, WhileARunWorksProtectBrowseBackAndCloseRefuse)
     ASSERT_TRUE(batch::WaitForWorker());
 }
 
-TEST_F(BatchOutputPage, BrowseTakesATrimmedExistingFolderOnly)
+TEST_F(BatchOutputPage, BrowseTakesAnExistingFolderExactlyAsChosen)
 {
-    const QString folder = TestFolder(QStringLiteral("chosen"));
-    prompts.AnswerFolder(QStringLiteral(" ") + folder + QStringLiteral("\t"));
+    TestFolder(QStringLiteral("chosen"));
+    const QString folder = TestFolder(QStringLiteral("chosen "));
+    prompts.AnswerFolder(folder);
     Click("m_btnBrowseFolder");
     EXPECT_EQ(Edit("m_editOutputFolder")->text(), folder);
     EXPECT_EQ(prompts.shown().front().caption, QStringLiteral("Select location to save file(s)."));

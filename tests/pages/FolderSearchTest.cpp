@@ -17,6 +17,27 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         return batch::Pdf(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
     }
+    // The search with the first file's password question answered. While the walk waits for the
+    // password, long after it listed `folder`, the folder moves out of the tree and a link to
+    // `target` takes its place.
+    void SearchSwappingWhileAsked(const QString& folder, const QString& target)
+    {
+        Search(root, [&] {
+            prompts.AnswerMessage(kit::IDOK).AnswerModal([&](QDialog& prompt) {
+                EXPECT_TRUE(QDir().rename(folder, TestFolder(QStringLiteral("moved-away")) + QStringLiteral("/x")));
+                EXPECT_TRUE(QFile::link(target, folder));
+                return batch::TypePassword(QStringLiteral("pw"))(prompt);
+            });
+        });
+    }
+    // A PDF at a path below the root given in bytes, which need not be valid UTF-8.
+    void PdfAtBytes(const QByteArray& relativePath)
+    {
+        const QString made = batch::Pdf(TestFolder(QStringLiteral("made")), QStringLiteral("made.pdf"));
+        const QByteArray path = QFile::encodeName(root) + '/' + relativePath;
+        ::mkdir(path.left(path.lastIndexOf('/')).constData(), 0700);
+        EXPECT_EQ(::rename(QFile::encodeName(made).constData(), path.constData()), 0) << path.toHex().constData();
+    }
     QStringList LoggedFiles()
     {
         return LogLines().filter(QStringLiteral("PDF file: ")).replaceInStrings(QStringLiteral("PDF file: "), QString());
@@ -71,6 +92,68 @@ TEST_F(FolderSearch, LinkedFoldersAreNotEnteredSoALoopEnds)
     EXPECT_EQ(prompts.MessageTexts().size(), 1);
 }
 
+TEST_F(FolderSearch, AFolderIsSearchedByTheNameChosenSpacesIncluded)
+{
+    const QString chosen = Pdf(QStringLiteral("reports /chosen.pdf"));
+    Pdf(QStringLiteral("reports/other.pdf"));
+    Search(root + QStringLiteral("/reports "));
+
+    EXPECT_EQ(Listed(), QStringList{chosen});
+}
+
+TEST_F(FolderSearch, ANameWithALineBreakCannotForgeALogLine)
+{
+    const QString forger = Pdf(QStringLiteral("x\r\nOutput PDF file path: forged.pdf"));
+    Search(root);
+
+    EXPECT_EQ(Listed(), QStringList{forger});
+    const QString escaped = root + QStringLiteral("/x\\r\\nOutput PDF file path: forged.pdf");
+    EXPECT_EQ(LogLines().filter(QStringLiteral("PDF file")), QStringList{QStringLiteral("PDF file: ") + escaped});
+}
+
+TEST_F(FolderSearch, AFolderSwappedForALinkDuringTheWalkIsNotEntered)
+{
+    const QString locked = batch::LockedPdf(root, QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));
+    Pdf(QStringLiteral("b/inner.pdf"));
+    const QString outside = TestFolder(QStringLiteral("outside"));
+    batch::Pdf(outside, QStringLiteral("MARKER-outside.pdf"));
+    SearchSwappingWhileAsked(root + QStringLiteral("/b"), outside);
+
+    EXPECT_EQ(Listed(), QStringList{locked});
+}
+
+TEST_F(FolderSearch, AFileIsProbedInTheFolderWhereItWasFound)
+{
+    const QString plain = Pdf(QStringLiteral("sub/b.pdf"));
+    const QString locked =
+        batch::LockedPdf(QFileInfo(plain).path(), QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));
+    const QString outside = TestFolder(QStringLiteral("outside"));
+    batch::DamagedPdf(outside, QStringLiteral("a-locked.pdf"));
+    batch::DamagedPdf(outside, QStringLiteral("b.pdf"));
+    SearchSwappingWhileAsked(root + QStringLiteral("/sub"), outside);
+
+    EXPECT_EQ(Listed(), (QStringList{locked, plain}));
+    EXPECT_EQ(prompts.MessageTexts().mid(1), QStringList{batch::ProtectedQuestion(locked)})
+        << "nothing damaged was probed";
+}
+
+TEST_F(FolderSearch, ANameThatIsNotUtf8IsLoggedAsSkippedInEscapes)
+{
+    const QString good = Pdf(QStringLiteral("good.pdf"));
+    for (const char* path : {"caf\xE9.pdf", "bad\xFF\xFE.pdf", "\xC3\xA9t\xE9.PDF", "d\xE9p/inner.pdf", "n\xE9.txt",
+                             "\xEF\xBB\xBF" "bom.pdf"})
+        PdfAtBytes(path);
+    Search(root);
+
+    // A leading byte-order mark is valid UTF-8 and stays in the name.
+    EXPECT_EQ(Listed(), (QStringList{good, root + QStringLiteral("/\uFEFFbom.pdf")}));
+    const QString file = QStringLiteral("File skipped, its name is not valid UTF-8: ") + root;
+    const QString folder = QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + root;
+    EXPECT_EQ(LogLines().filter(QStringLiteral("skipped")),
+              (QStringList{file + QStringLiteral("/bad\\xFF\\xFE.pdf"), file + QStringLiteral("/caf\\xE9.pdf"),
+                           folder + QStringLiteral("/d\\xE9p"), file + QStringLiteral("/ét\\xE9.PDF")}));
+}
+
 TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
 {
     const QString readable = Pdf(QStringLiteral("readable.pdf"));
@@ -116,7 +199,7 @@ TEST_F(FolderSearch, NoFolderChosenChangesNothingAndAnEmptyFindLogsNothing)
         EXPECT_FALSE(theApp.IsWorkerActive());
         EXPECT_EQ(batch::Text(page, "m_stcStatus"), hint);
     }
-    Search(QStringLiteral("  ") + root + QStringLiteral("  "));  // trimmed; the folder holds no PDF
+    Search(root);  // the folder holds no PDF
     EXPECT_TRUE(Listed().isEmpty());
     EXPECT_EQ(batch::Text(page, "m_stcStatus"), QStringLiteral("Add files to continue the process."));
     EXPECT_TRUE(batch::Text(page, "m_stcFileCount").isEmpty());

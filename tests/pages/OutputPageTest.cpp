@@ -211,10 +211,11 @@ TEST_F(OutputPage, CloseAlsoLogsTheLogPath)
                                        theApp.m_strLogFilePath, QString()}));
 }
 
-TEST_F(OutputPage, BrowseTakesATrimmedExistingFolderOnly)
+TEST_F(OutputPage, BrowseTakesAnExistingFolderExactlyAsChosen)
 {
-    const QString folder = TestFolder(QStringLiteral("chosen"));
-    prompts.AnswerFolder(QStringLiteral("  ") + folder + QStringLiteral(" \n"));
+    TestFolder(QStringLiteral("chosen"));
+    const QString folder = TestFolder(QStringLiteral("chosen "));  // Linux names may end in spaces
+    prompts.AnswerFolder(folder);
     Child<QAbstractButton>(page, "m_btnBrowseFolder")->click();
     EXPECT_EQ(Child<QLineEdit>(page, "m_editOutputFolder")->text(), folder);
     EXPECT_EQ(prompts.shown().front().caption, QStringLiteral("Select location to save file(s)."));
