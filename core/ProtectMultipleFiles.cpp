@@ -107,12 +107,13 @@ QString ProtectRow(IMultipleFilesProtectionPage& page, COutputFolder& outputs, c
         return failure;
     const COutputFolder::Saved saved = outputs.Save(engine, kOutputPrefix + page.GetFileNameFromPath(listedPath));
     if (saved.failure.isEmpty())
-        theApp.Log(QStringLiteral("Output PDF file path: \r\n") + saved.path);
+        theApp.Log(QStringLiteral("Output PDF file path: \r\n") + LoggedPath(saved.path));
     return saved.failure;
 }
 
 // What the run says at its end: the completion text, and how it went when not every file was written.
-QString FinalText(const QString& folder, const RunTally& tally)
+// The log takes it with its paths escaped.
+QString FinalText(const RunTally& tally, const QString& folder, const QString& logFilePath)
 {
     QString text = BATCH_COMPLETED_TEXT + folder;
     if (tally.AllWritten())
@@ -123,7 +124,7 @@ QString FinalText(const QString& folder, const RunTally& tally)
     summary << QStringLiteral("Protected %1 of %2 listed PDF file(s).").arg(tally.protectedFiles).arg(tally.listed);
     if (tally.failed > 0 && theApp.m_LogFile.IsOpen()) {
         summary << QStringLiteral("%1 failed; the log file lists them:").arg(tally.failed)
-                << theApp.m_strLogFilePath;
+                << logFilePath;
     } else if (tally.failed > 0) {
         summary << QStringLiteral("%1 failed; they could not be listed, as no log file could be created.")
                        .arg(tally.failed);
@@ -147,7 +148,7 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
             const FileListRow& row = rows.at(index);
             ++tally.taken;
             kit::RunOnUiThread([&] { page.ShowFileInHand(tally.taken, tally.listed, row.Path()); });
-            theApp.Log(row.Path() + QStringLiteral(" is processing."));
+            theApp.Log(LoggedPath(row.Path()) + QStringLiteral(" is processing."));
             QString failure;
             try {
                 failure = ProtectRow(page, outputs, row);
@@ -158,15 +159,15 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
                 ++tally.protectedFiles;
             } else {
                 ++tally.failed;
-                theApp.Log(row.Path() + QStringLiteral("\r\n") + failure);
+                theApp.Log(LoggedPath(row.Path()) + QStringLiteral("\r\n") + failure);
             }
         }
     } catch (...) {
         // The end below still runs: the page is given back and the message tells what was written.
     }
 
-    const QString text = FinalText(page.OutputFolder(), tally);
-    theApp.Log(text);
+    const QString text = FinalText(tally, page.OutputFolder(), theApp.m_strLogFilePath);
+    theApp.Log(FinalText(tally, LoggedPath(page.OutputFolder()), LoggedPath(theApp.m_strLogFilePath)));
     theApp.LogLineEnd();
     const QString currentFileText =
         tally.AllWritten() ? QStringLiteral("PDF Protection process completed")

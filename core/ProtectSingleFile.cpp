@@ -74,10 +74,9 @@ void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page)
     }
     const QString& failure = saved.failure;
     if (failure.isEmpty()) {
-        const QString completed =
-            QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n") + saved.path;
-        theApp.Log(completed);
-        ShowNoticeFromWorker(page.MessageOwner(), completed);
+        const QString completed = QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n");
+        theApp.Log(completed + LoggedPath(saved.path));
+        ShowNoticeFromWorker(page.MessageOwner(), completed + saved.path);
     } else {
         // A run that wrote nothing must not say that it completed.
         const QString failed = QStringLiteral("PDF Protection process failed.\r\n") + failure;

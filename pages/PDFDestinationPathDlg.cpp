@@ -110,7 +110,7 @@ void CPDFDestinationPathDlg::OnBnClickedProtect()
     m_strOutputFileName = name;
 
     theApp.Log(QStringLiteral("Output PDF File path: "));
-    theApp.Log(m_outputFolder.Path() + m_outputFolder.FirstFreeName(name));
+    theApp.Log(LoggedPath(m_outputFolder.Path() + m_outputFolder.FirstFreeName(name)));
     theApp.LogLineEnd();
 
     // Raised here rather than by the run, so a second press can never start a second run.

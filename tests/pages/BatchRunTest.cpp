@@ -235,6 +235,23 @@ TEST_F(BatchRun, AFolderSwappedForALinkDuringTheRunReceivesNothingMore)
     EXPECT_EQ(lines.filter(QStringLiteral("Output PDF file path: ")).size(), 1);
 }
 
+TEST_F(BatchRun, AFileNameCannotForgeLogLines)
+{
+    const QString forging = QStringLiteral("a\r\nOutput PDF file path: \r\nforged.pdf");
+    const QString input = batch::Pdf(in, forging);
+    List({input});
+    Protect(out);
+
+    const QString escaped = in + QStringLiteral("/a\\r\\nOutput PDF file path: \\r\\nforged.pdf");
+    const QStringList lines = LogLines();
+    EXPECT_TRUE(lines.contains(escaped + QStringLiteral(" is processing."))) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count(QStringLiteral("Output PDF file path: ")), 1);
+    EXPECT_TRUE(lines.contains(out + QStringLiteral("/TAVRIN_a\\r\\nOutput PDF file path: \\r\\nforged.pdf")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("forged.pdf")));
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{BATCH_COMPLETED_TEXT + out + QLatin1Char('/')});
+    EXPECT_TRUE(QFile::exists(out + QStringLiteral("/TAVRIN_") + forging)) << "the copy keeps the real name";
+}
+
 TEST_F(BatchRun, StopOnTheSecondOfFiveFinishesItAndTakesNoMore)
 {
     QStringList inputs;
