@@ -1,5 +1,6 @@
 #include "EngineInternal.h"
 
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -11,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brelvo {
@@ -307,6 +311,60 @@ void ApplyInformation(QPDF& pdf, const std::map<int, std::string>& changes)
     AlignXmp(pdf, changes);
 }
 
+// The analysis items a document gives by itself: all but its path and size.
+AnalysisItems Describe(QPDF& pdf)
+{
+    AnalysisItems items;
+    QPDFObjectHandle dictionary = pdf.getTrailer().getKey("/Info");
+    if (dictionary.isDictionary()) {
+        static constexpr std::array<std::pair<int, const char*>, 8> entries{{{2, "/Author"},
+                                                                             {3, "/Title"},
+                                                                             {4, "/Subject"},
+                                                                             {5, "/Keywords"},
+                                                                             {6, "/Creator"},
+                                                                             {7, "/Producer"},
+                                                                             {10, "/CreationDate"},
+                                                                             {11, "/ModDate"}}};
+        for (const auto& [item, key] : entries)
+            items[static_cast<std::size_t>(item)] = TextOf(dictionary.getKey(key));
+    }
+    items[8] = Ascii(VersionOf(pdf));
+    items[9] = Ascii(std::to_string(pdf.getAllPages().size()));
+    items[12] = Ascii(PermissionsOf(pdf));
+    items[13] = Ascii(EncryptionDescription(pdf));
+    return items;
+}
+
+// A stream of its own on the open file, for libqpdf to own and close.
+FILE* StreamOf(int descriptor)
+{
+    FileDescriptor copy(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (copy.Get() < 0)
+        throw EngineError{kCannotRead};
+    FILE* stream = fdopen(copy.Get(), "rb");
+    if (!stream)
+        throw EngineError{kCannotRead};
+    copy.Release();
+    return stream;
+}
+
+// Tries the password in each encoding a writer may have used, each attempt on a source of its own.
+std::unique_ptr<QPDF> ReadWithPassword(const std::function<std::shared_ptr<InputSource>()>& source,
+                                       const std::string& passwordUtf8)
+{
+    for (const std::string& candidate : PasswordCandidates(passwordUtf8)) {
+        auto pdf = NewSilentQpdf();
+        try {
+            pdf->processInputSource(source(), candidate.c_str());
+            return pdf;
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() != qpdf_e_password)
+                throw;
+        }
+    }
+    throw EngineError{kPasswordNeeded};
+}
+
 }  // namespace
 
 std::string_view InformationKeyName(int key)
@@ -347,53 +405,65 @@ int ClassifyCurrentException(int fallback) noexcept
     }
 }
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (m_descriptor >= 0)
+            close(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (m_descriptor >= 0)
+        close(m_descriptor);
+}
+
+InputFile OpenInput(const std::string& path)
+{
+    InputFile input;
+    // O_NONBLOCK: opening a pipe without a writer would wait for one.
+    input.descriptor = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int descriptor = input.descriptor.Get();
+    if (descriptor < 0)
+        throw EngineError{CodeForErrno(errno)};
+    if (fstat(descriptor, &input.status) != 0)
+        throw EngineError{kCannotRead};
+    // Folders, and pipes or devices that could block a read forever, are not documents.
+    if (!S_ISREG(input.status.st_mode))
+        throw EngineError{kCannotRead};
+    if (input.status.st_size <= 0)
+        throw EngineError{kDamaged};
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw EngineError{kCannotRead};
+    return input;
+}
+
+std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& description, const std::string& passwordUtf8)
+{
+    // A document reads through its stream for its whole life, so each attempt has its own.
+    return ReadWithPassword(
+        [&] { return std::make_shared<FileInputSource>(description.c_str(), StreamOf(descriptor), true); },
+        passwordUtf8);
+}
+
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8)
 {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw EngineError{CodeForErrno(errno)};
-    // Folders, and pipes or devices that could block a read forever, are not documents.
-    if (!S_ISREG(info.st_mode))
-        throw EngineError{kCannotRead};
-    for (const std::string& candidate : PasswordCandidates(passwordUtf8)) {
-        auto pdf = NewSilentQpdf();
-        try {
-            pdf->processFile(path.c_str(), candidate.c_str());
-            return pdf;
-        } catch (const QPDFExc& e) {
-            if (e.getErrorCode() != qpdf_e_password)
-                throw;
-        }
-    }
-    throw EngineError{kPasswordNeeded};
+    const InputFile input = OpenInput(path);
+    return ReadDocument(input.descriptor.Get(), path, passwordUtf8);
 }
 
 AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8)
 {
     const std::string path = Utf16ToUtf8(pathAsGiven);
-    std::unique_ptr<QPDF> pdf = OpenDocument(path, passwordUtf8);
-    AnalysisItems items;
+    const InputFile input = OpenInput(path);
+    std::unique_ptr<QPDF> pdf = ReadDocument(input.descriptor.Get(), path, passwordUtf8);
+    AnalysisItems items = Describe(*pdf);
     items[0] = pathAsGiven;
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0)
-        items[1] = Ascii(std::to_string(info.st_size));
-    QPDFObjectHandle dictionary = pdf->getTrailer().getKey("/Info");
-    if (dictionary.isDictionary()) {
-        static constexpr std::array<std::pair<int, const char*>, 8> entries{{{2, "/Author"},
-                                                                             {3, "/Title"},
-                                                                             {4, "/Subject"},
-                                                                             {5, "/Keywords"},
-                                                                             {6, "/Creator"},
-                                                                             {7, "/Producer"},
-                                                                             {10, "/CreationDate"},
-                                                                             {11, "/ModDate"}}};
-        for (const auto& [item, key] : entries)
-            items[static_cast<std::size_t>(item)] = TextOf(dictionary.getKey(key));
-    }
-    items[8] = Ascii(VersionOf(*pdf));
-    items[9] = Ascii(std::to_string(pdf->getAllPages().size()));
-    items[12] = Ascii(PermissionsOf(*pdf));
-    items[13] = Ascii(EncryptionDescription(*pdf));
+    items[1] = Ascii(std::to_string(input.status.st_size));
     return items;
 }
 
