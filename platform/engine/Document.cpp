@@ -1,5 +1,8 @@
 #include "EngineInternal.h"
+#include "Vetting.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
@@ -14,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <new>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -365,6 +370,16 @@ std::unique_ptr<QPDF> ReadWithPassword(const std::function<std::shared_ptr<Input
     throw EngineError{kPasswordNeeded};
 }
 
+// libqpdf reads a mapped file many times faster than through a FILE*, which asks the kernel for its
+// position at every token. Only vetting maps: a file cut short while mapped kills the reader.
+std::shared_ptr<const void> MapWhole(int descriptor, std::size_t size)
+{
+    void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    return std::shared_ptr<const void>(address, [size](const void* mapped) { munmap(const_cast<void*>(mapped), size); });
+}
+
 }  // namespace
 
 std::string_view InformationKeyName(int key)
@@ -450,9 +465,53 @@ std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& descriptio
         passwordUtf8);
 }
 
+WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept
+{
+    WholeReading reading;
+    try {
+        struct stat status {};
+        if (fstat(descriptor, &status) == 0 && status.st_size > 0)
+            reading.bytes = MapWhole(descriptor, static_cast<std::size_t>(status.st_size));
+        if (reading.bytes) {
+            auto* bytes = static_cast<unsigned char*>(const_cast<void*>(reading.bytes.get()));
+            const auto size = static_cast<std::size_t>(status.st_size);
+            reading.document = ReadWithPassword(
+                [&] {
+                    auto buffer = std::make_unique<Buffer>(bytes, size);  // borrows the mapping
+                    auto source = std::make_shared<BufferInputSource>("input", buffer.get(), true);
+                    buffer.release();
+                    return source;
+                },
+                passwordUtf8);
+        } else {
+            reading.document = ReadDocument(descriptor, "input", passwordUtf8);
+        }
+        QPDF& pdf = *reading.document;
+        // A damaged part fails the entry point that reaches it just as it fails here, and no further;
+        // only running out of memory on the way matters.
+        auto step = [](const auto& work) {
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+            }
+        };
+        step([&] { Describe(pdf); });
+        std::vector<QPDFObjectHandle> objects;
+        step([&] { objects = pdf.getAllObjects(); });
+        for (QPDFObjectHandle& object : objects)
+            step([&] { object.getTypeCode(); });  // resolves it, unpacking the object stream that holds it
+    } catch (...) {
+        reading.code = ClassifyCurrentException(kDamaged);
+    }
+    return reading;
+}
+
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8)
 {
     const InputFile input = OpenInput(path);
+    VetInput(input, passwordUtf8);
     return ReadDocument(input.descriptor.Get(), path, passwordUtf8);
 }
 
@@ -460,6 +519,7 @@ AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::stri
 {
     const std::string path = Utf16ToUtf8(pathAsGiven);
     const InputFile input = OpenInput(path);
+    VetInput(input, passwordUtf8);
     std::unique_ptr<QPDF> pdf = ReadDocument(input.descriptor.Get(), path, passwordUtf8);
     AnalysisItems items = Describe(*pdf);
     items[0] = pathAsGiven;

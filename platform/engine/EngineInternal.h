@@ -65,10 +65,20 @@ struct InputFile {
 InputFile OpenInput(const std::string& path);
 
 // Reads a document through the descriptor, trying the password in each encoding a writer may have
-// used.
+// used. Nothing bounds what this costs: only for inputs the vetter passed, and in the vetter itself.
 std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& description, const std::string& passwordUtf8);
 
-// Opens the input, then reads it.
+// The vetter's work on an input: reads it as the entry points do and resolves every object, the page
+// tree and the information. The code is 0, or what the entry points would give for the input; the
+// document and the bytes it was read from are left for the vetter to free once it has answered.
+struct WholeReading {
+    int code = 0;
+    std::shared_ptr<const void> bytes;
+    std::unique_ptr<QPDF> document;  // freed before the bytes it reads
+};
+WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept;
+
+// Opens the input, has the vetter pass it (Vetting.h), then reads it.
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8);
 
 inline constexpr int kAnalysisItemCount = 14;
