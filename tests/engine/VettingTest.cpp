@@ -1,6 +1,7 @@
 // Every input is read first by the vetter, a process of the library's own, under a memory and time
 // budget: what a crafted file costs the caller, what becomes of a vetter that ends or stalls, which
 // files go to a vetter, and a library without its vetter.
+#include "CraftedPdfs.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +38,10 @@ struct Bomb {
 };
 const Bomb kBombs[] = {
     {"cross-reference bomb",
-     [](const QString& folder) { return PdfFixtures::WriteXrefBomb(folder + "/cross-reference-bomb.pdf", 4'500'000); }},
+     [](const QString& folder) { return CraftedPdfs::WriteXrefBomb(folder + "/cross-reference-bomb.pdf", 4'500'000); }},
     {"array bomb in an object stream",
      [](const QString& folder) {
-         return PdfFixtures::WriteArrayBombInObjectStream(folder + "/array-bomb-in-object-stream.pdf", 4'000'000);
+         return CraftedPdfs::WriteArrayBombInObjectStream(folder + "/array-bomb-in-object-stream.pdf", 4'000'000);
      }},
 };
 

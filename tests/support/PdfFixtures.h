@@ -46,15 +46,6 @@ QString WritePdf(const QString& path, const DocumentOptions& options = {});
 QString WritePdfWithPaddedXmp(const QString& path, qint64 catalogPacketBytes, int pagesWithXmp = 0,
                               qint64 pagePacketBytes = 0);
 
-// Writes a PDF whose compressed cross-reference stream lists `entries` objects, every one at the same
-// offset: about 7 bytes of file for every 1000 entries, and well over 100 bytes of libqpdf's memory for
-// each. Returns path, or an empty text when the file could not be written.
-QString WriteXrefBomb(const QString& path, qint64 entries);
-
-// Writes a PDF whose catalog refers to an array of `elements` zeros kept in a compressed object stream:
-// about 2 bytes of file for every 1000 elements, and a few hundred bytes of libqpdf's memory for each.
-QString WriteArrayBombInObjectStream(const QString& path, qint64 elements);
-
 // An XMP packet carrying the given dc:title, dc:creator and xmp:CreatorTool in element form and
 // pdf:Producer and xmp:ModifyDate in attribute form, as common writers mix them.
 QByteArray SampleXmp(const QString& title, const QString& author, const QString& creatorTool,
