@@ -94,8 +94,10 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc < 4 || (mode != "engine" && mode != "cli" && (mode != "refuse" || argc < 5))) {
-        std::fprintf(stderr, "usage: %s engine|cli <output-folder> <input>... | refuse <output-folder> <document> <input>...\n",
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s engine|cli <output-folder> <input>...\n"
+                     "       %s refuse <output-folder> <document> <input>...\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const std::string folder = argv[2];

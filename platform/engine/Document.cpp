@@ -377,7 +377,8 @@ std::shared_ptr<const void> MapWhole(int descriptor, std::size_t size)
     void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (address == MAP_FAILED)
         return nullptr;
-    return std::shared_ptr<const void>(address, [size](const void* mapped) { munmap(const_cast<void*>(mapped), size); });
+    return std::shared_ptr<const void>(address,
+                                       [size](const void* mapped) { munmap(const_cast<void*>(mapped), size); });
 }
 
 }  // namespace

@@ -44,7 +44,15 @@ void EndIfCallerGone(int)
         _exit(0);
 }
 
-bool WriteExactly(const void* data, std::size_t size);
+bool ReadExactly(void* data, std::size_t size)
+{
+    return vetting::Receive(vetting::kSocket, data, size, vetting::kNoDeadline);
+}
+
+bool WriteExactly(const void* data, std::size_t size)
+{
+    return vetting::Send(vetting::kSocket, data, size, -1, vetting::kNoDeadline) == size;
+}
 
 // Under the request's limit a failed allocation means the budget is spent: the input is refused at
 // once, and the vetter ends, rather than trusting the failure to reach the top (libqpdf turns some
@@ -56,36 +64,6 @@ void RanOutOfBudget()
     answer.ending = 1;
     WriteExactly(&answer, sizeof(answer));
     _exit(0);
-}
-
-bool ReadExactly(void* data, std::size_t size)
-{
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t now = recv(vetting::kSocket, bytes, size, 0);
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now <= 0)
-            return false;
-        bytes += now;
-        size -= static_cast<std::size_t>(now);
-    }
-    return true;
-}
-
-bool WriteExactly(const void* data, std::size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t now = send(vetting::kSocket, bytes, size, MSG_NOSIGNAL);
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now <= 0)
-            return false;
-        bytes += now;
-        size -= static_cast<std::size_t>(now);
-    }
-    return true;
 }
 
 // A request's fixed part and the input's descriptor, which comes with its first byte.

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +32,9 @@ extern char** environ;
 namespace brelvo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vetting::Clock;
+using vetting::Receive;
+using vetting::Send;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::size_t kIdleVettersKept = 2;
@@ -163,54 +165,6 @@ bool WaitUntilReady(int socket, short events, Clock::time_point deadline)
         if (ready < 0 && errno != EINTR)
             return false;
     }
-}
-
-// Sends bytes, the descriptor (when not -1) with the first of them. Answers how many were sent.
-std::size_t Send(int socket, const void* data, std::size_t size, int descriptor, Clock::time_point deadline)
-{
-    const char* bytes = static_cast<const char*>(data);
-    std::size_t sent = 0;
-    while (sent < size) {
-        iovec part{const_cast<char*>(bytes + sent), size - sent};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        if (sent == 0 && descriptor >= 0) {
-            message.msg_control = control;
-            message.msg_controllen = sizeof(control);
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
-        }
-        // MSG_NOSIGNAL: a vetter that ended must not raise SIGPIPE in a caller that does not ignore it.
-        const ssize_t now = sendmsg(socket, &message, MSG_NOSIGNAL);
-        if (now > 0)
-            sent += static_cast<std::size_t>(now);
-        else if (now < 0 && errno == EINTR)
-            continue;
-        else if (!(now < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(socket, POLLOUT, deadline)))
-            break;
-    }
-    return sent;
-}
-
-bool Receive(int socket, void* data, std::size_t size, Clock::time_point deadline)
-{
-    char* bytes = static_cast<char*>(data);
-    std::size_t received = 0;
-    while (received < size) {
-        const ssize_t now = recv(socket, bytes + received, size - received, 0);
-        if (now > 0)
-            received += static_cast<std::size_t>(now);
-        else if (now < 0 && errno == EINTR)
-            continue;
-        else if (!(now < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(socket, POLLIN, deadline)))
-            return false;
-    }
-    return true;
 }
 
 // posix_spawn, never a bare fork of a caller that may run many threads. The vetter gets its socket at
@@ -388,6 +342,57 @@ int AskVetter(const InputFile& input, const std::string& password)
 }
 
 }  // namespace
+
+namespace vetting {
+
+std::size_t Send(int socket, const void* data, std::size_t size, int descriptor, Clock::time_point deadline)
+{
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t sent = 0;
+    while (sent < size) {
+        iovec part{const_cast<char*>(bytes + sent), size - sent};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        if (sent == 0 && descriptor >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+        }
+        // MSG_NOSIGNAL: a peer that ended must not raise SIGPIPE in a caller that does not ignore it.
+        const ssize_t now = sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (now > 0)
+            sent += static_cast<std::size_t>(now);
+        else if (now < 0 && errno == EINTR)
+            continue;
+        else if (!(now < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(socket, POLLOUT, deadline)))
+            break;
+    }
+    return sent;
+}
+
+bool Receive(int socket, void* data, std::size_t size, Clock::time_point deadline)
+{
+    char* bytes = static_cast<char*>(data);
+    std::size_t received = 0;
+    while (received < size) {
+        const ssize_t now = recv(socket, bytes + received, size - received, 0);
+        if (now > 0)
+            received += static_cast<std::size_t>(now);
+        else if (now < 0 && errno == EINTR)
+            continue;
+        else if (!(now < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilReady(socket, POLLIN, deadline)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace vetting
 
 void VetInput(const InputFile& input, const std::string& passwordUtf8)
 {

@@ -7,6 +7,8 @@
 
 #include "EngineInternal.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace brelvo {
@@ -41,6 +43,16 @@ struct Answer {
     std::int32_t code = 0;
     std::uint32_t ending = 0;  // 1: the vetter ran out of its budget and ends after this answer
 };
+
+using Clock = std::chrono::steady_clock;
+inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+// Sends the bytes, and the descriptor (when not -1) with the first of them, unless the peer ends or
+// the deadline passes. Answers how many bytes were sent.
+std::size_t Send(int socket, const void* data, std::size_t size, int descriptor, Clock::time_point deadline);
+
+// Receives exactly size bytes unless the peer ends or the deadline passes.
+bool Receive(int socket, void* data, std::size_t size, Clock::time_point deadline);
 
 }  // namespace vetting
 }  // namespace brelvo
