@@ -498,7 +498,7 @@ WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) 
             } catch (...) {
             }
         };
-        step([&] { Describe(pdf); });
+        step([&] { reading.description = Describe(pdf); });
         std::vector<QPDFObjectHandle> objects;
         step([&] { objects = pdf.getAllObjects(); });
         for (QPDFObjectHandle& object : objects)
@@ -520,12 +520,13 @@ AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::stri
 {
     const std::string path = Utf16ToUtf8(pathAsGiven);
     const InputFile input = OpenInput(path);
-    VetInput(input, passwordUtf8);
-    std::unique_ptr<QPDF> pdf = ReadDocument(input.descriptor.Get(), path, passwordUtf8);
-    AnalysisItems items = Describe(*pdf);
-    items[0] = pathAsGiven;
-    items[1] = Ascii(std::to_string(input.status.st_size));
-    return items;
+    // A vetter that read the document just now has described it already.
+    std::optional<AnalysisItems> items = VetInput(input, passwordUtf8);
+    if (!items)
+        items = Describe(*ReadDocument(input.descriptor.Get(), path, passwordUtf8));
+    (*items)[0] = pathAsGiven;
+    (*items)[1] = Ascii(std::to_string(input.status.st_size));
+    return *items;
 }
 
 int EncodePermissions(bool print, bool copy, bool change, bool annotate, bool fillForms, bool accessibility,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -68,22 +69,24 @@ InputFile OpenInput(const std::string& path);
 // used. Nothing bounds what this costs: only for inputs the vetter passed, and in the vetter itself.
 std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& description, const std::string& passwordUtf8);
 
-// The vetter's work on an input: reads it as the entry points do and resolves every object, the page
-// tree and the information. The code is 0, or what the entry points would give for the input; the
-// document and the bytes it was read from are left for the vetter to free once it has answered.
-struct WholeReading {
-    int code = 0;
-    std::shared_ptr<const void> bytes;
-    std::unique_ptr<QPDF> document;  // freed before the bytes it reads
-};
-WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept;
-
 // Opens the input, has the vetter pass it (Vetting.h), then reads it.
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8);
 
 inline constexpr int kAnalysisItemCount = 14;
 using AnalysisItems = std::array<std::u16string, kAnalysisItemCount>;
 AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8);
+
+// The vetter's work on an input: reads it as the entry points do and resolves every object, the page
+// tree and the information. The code is 0, or what the entry points would give for the input; the
+// description is the document's analysis items but its path and size, when they could be read. The
+// document and the bytes it was read from are left for the vetter to free once it has answered.
+struct WholeReading {
+    int code = 0;
+    std::optional<AnalysisItems> description;
+    std::shared_ptr<const void> bytes;
+    std::unique_ptr<QPDF> document;  // freed before the bytes it reads
+};
+WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept;
 
 // Keys 1..8 of the information table mapped to their /Info names; empty for other keys.
 std::string_view InformationKeyName(int key);

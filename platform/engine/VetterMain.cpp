@@ -5,6 +5,7 @@
 #include "Vetting.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +35,9 @@ constexpr bool kAddressSpaceBoundsMemory = true;
 namespace {
 
 using namespace brelvo;
+
+constexpr int kIdleBeforeTrim = 1000;  // ms
+constexpr std::uint64_t kKeptAfterRequest = std::uint64_t{64} << 20;
 
 pid_t g_caller = 0;
 
@@ -118,13 +123,13 @@ void SetSoftLimit(int resource, std::uint64_t limit)
     setrlimit(resource, &current);
 }
 
-// From the size this process has now: memory for the budget on top, processor time for the deadline
-// on top of what it used so far.
-void LimitTo(const vetting::Request& request)
+// Memory for the budget on top of the vetter's size when idle, processor time for the deadline on
+// top of what it used so far. What an earlier request left free counts against the limit, so it is
+// room the request may reuse, never room beyond its budget (the vetter keeps less than any budget).
+void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
 {
-    malloc_trim(0);
     if (kAddressSpaceBoundsMemory)
-        SetSoftLimit(RLIMIT_AS, AddressSpaceSize() + request.memoryBytes);
+        SetSoftLimit(RLIMIT_AS, idleSize + request.memoryBytes);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto used = static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
@@ -155,27 +160,41 @@ int main(int argc, char** argv)
     setrlimit(RLIMIT_CORE, &noCoreFiles);
     std::set_new_handler(RanOutOfBudget);
 
+    const std::uint64_t idleSize = AddressSpaceSize();
     if (!WriteExactly(&vetting::kGreeting, sizeof(vetting::kGreeting)))
         _exit(0);
     for (;;) {
+        // Memory a request left free serves the next one at once, which spares it faulting its pages
+        // in again; a vetter left idle gives it back.
+        pollfd socket{vetting::kSocket, POLLIN, 0};
+        if (poll(&socket, 1, kIdleBeforeTrim) == 0)
+            malloc_trim(0);
         vetting::Request request;
         FileDescriptor input;
         if (!ReceiveRequest(request, input) || !WriteExactly(&vetting::kTaken, sizeof(vetting::kTaken)))
             _exit(0);
-        LimitTo(request);
+        LimitTo(request, idleSize);
         std::string password(request.passwordBytes, '\0');
         if (!ReadExactly(password.data(), password.size()))
             _exit(0);
         {
             const WholeReading reading = ReadWholeDocument(input.Get(), password);
+            std::string description = reading.description ? vetting::PackDescription(*reading.description) : "";
+            if (description.size() > UINT32_MAX)
+                description.clear();  // the library describes the document itself
             vetting::Answer answer;
             answer.code = reading.code;
-            if (!WriteExactly(&answer, sizeof(answer)))
+            answer.describedBytes = static_cast<std::uint32_t>(description.size());
+            if (!WriteExactly(&answer, sizeof(answer)) || !WriteExactly(description.data(), description.size()))
                 _exit(0);
         }  // the caller goes on while the document is freed
         input = FileDescriptor();
         Unlimit();
-        // So an idle vetter does not sit on the peak of its last request.
-        malloc_trim(0);
+        if (kAddressSpaceBoundsMemory && AddressSpaceSize() > idleSize + kKeptAfterRequest) {
+            malloc_trim(0);
+            // Freed but kept (scattered through the heap), it would be room beyond a small file's budget.
+            if (AddressSpaceSize() > idleSize + vetting::kSmallestMemoryBudget)
+                _exit(0);
+        }
     }
 }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -71,12 +72,12 @@ struct Vetter {
 };
 
 // A verdict holds for the bytes as they were when vetted: identity, size and both change times.
-using FileIdentity = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+using FileIdentity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
 
 FileIdentity IdentityOf(const struct stat& status)
 {
-    auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
-    return {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    return {status.st_dev,          status.st_ino,          status.st_size,        status.st_mtim.tv_sec,
+            status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
 }
 
 struct Shared {
@@ -167,6 +168,25 @@ bool WaitUntilReady(int socket, short events, Clock::time_point deadline)
     }
 }
 
+// The caller's environment, with glibc asked to back the vetter's heap with huge pages where the
+// system allows: a vetter builds a whole document's objects at once, and faulting them in page by
+// page costs more than reading them.
+std::vector<std::string> VetterEnvironment()
+{
+    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+    std::string tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (text.substr(0, kTunables.size()) == kTunables)
+            tunables.append(":").append(text.substr(kTunables.size()));  // the caller's own come later and win
+        else
+            environment.emplace_back(text);
+    }
+    environment.push_back(tunables);
+    return environment;
+}
+
 // posix_spawn, never a bare fork of a caller that may run many threads. The vetter gets its socket at
 // a fixed descriptor and nothing else the caller has open; standard output goes nowhere, standard
 // error stays (so sanitizer reports are seen). Its own process group keeps a terminal's Ctrl+C for
@@ -204,8 +224,14 @@ std::optional<Vetter> Start()
     std::string program = path;
     std::string caller = std::to_string(getpid());
     char* arguments[] = {program.data(), caller.data(), nullptr};
+    std::vector<std::string> environment = VetterEnvironment();
+    std::vector<char*> variables;
+    for (std::string& variable : environment)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
     pid_t pid = -1;
-    const int started = prepared ? posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ) : -1;
+    const int started =
+        prepared ? posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, variables.data()) : -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     theirs = FileDescriptor();
@@ -266,7 +292,7 @@ struct VettingBudget {
 // 1 MiB gets 256 MiB and 5 s, and large real documents still open.
 VettingBudget BudgetFor(std::uint64_t fileSize)
 {
-    constexpr std::uint64_t kBaseMemory = 192 * kMiB;
+    constexpr std::uint64_t kBaseMemory = vetting::kSmallestMemoryBudget;
     constexpr std::uint64_t kMemoryPerByte = 64;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
@@ -290,8 +316,14 @@ bool IsOpeningCode(int code)
 
 enum class Reply { Answered, NotTaken, Lost };
 
+struct Verdict {
+    int code = 0;
+    bool vetterEnds = false;  // it ran out of its budget
+    std::optional<AnalysisItems> description{};
+};
+
 Reply Exchange(const Vetter& vetter, const InputFile& input, const std::string& password,
-               const VettingBudget& budget, vetting::Answer& answer)
+               const VettingBudget& budget, Verdict& verdict)
 {
     const Clock::time_point deadline = Clock::now() + budget.time;
     vetting::Request request;
@@ -302,14 +334,23 @@ Reply Exchange(const Vetter& vetter, const InputFile& input, const std::string& 
     if (Send(vetter.socket, &request, sizeof(request), input.descriptor.Get(), deadline) != sizeof(request) ||
         !Receive(vetter.socket, &taken, sizeof(taken), deadline) || taken != vetting::kTaken)
         return Reply::NotTaken;
+    vetting::Answer answer;
     if (Send(vetter.socket, password.data(), request.passwordBytes, -1, deadline) != request.passwordBytes ||
         !Receive(vetter.socket, &answer, sizeof(answer), deadline) || answer.mark != vetting::kAnswerMark ||
-        !IsOpeningCode(answer.code))
+        !IsOpeningCode(answer.code) || answer.describedBytes > budget.memoryBytes)
         return Reply::Lost;
+    verdict.code = answer.code;
+    verdict.vetterEnds = answer.ending != 0;
+    if (answer.describedBytes > 0) {
+        std::string described(answer.describedBytes, '\0');
+        if (!Receive(vetter.socket, described.data(), described.size(), deadline) ||
+            !(verdict.description = vetting::UnpackDescription(described)))
+            return Reply::Lost;
+    }
     return Reply::Answered;
 }
 
-int AskVetter(const InputFile& input, const std::string& password)
+Verdict AskVetter(const InputFile& input, const std::string& password)
 {
     const VettingBudget budget = BudgetFor(static_cast<std::uint64_t>(input.status.st_size));
     for (;;) {
@@ -318,26 +359,26 @@ int AskVetter(const InputFile& input, const std::string& password)
         if (!kept)
             vetter = Start();
         if (!vetter)
-            return kCannotRead;
-        vetting::Answer answer;
-        switch (Exchange(*vetter, input, password, budget, answer)) {
+            return Verdict{kCannotRead};
+        Verdict verdict;
+        switch (Exchange(*vetter, input, password, budget, verdict)) {
         case Reply::Answered:
-            if (answer.ending)
+            if (verdict.vetterEnds)
                 Discard(*vetter);
             else
                 GiveBack(*vetter);
-            return answer.code;
+            return verdict;
         case Reply::NotTaken:
             Discard(*vetter);
             if (kept)
                 continue;  // it ended or stalled while idle; the next one takes the request
-            return kDamaged;
+            return Verdict{kDamaged};
         case Reply::Lost:
             break;
         }
         // Killed, crashed, out of time or answering nonsense: the input is what it could not get through.
         Discard(*vetter);
-        return kDamaged;
+        return Verdict{kDamaged};
     }
 }
 
@@ -376,6 +417,37 @@ std::size_t Send(int socket, const void* data, std::size_t size, int descriptor,
     return sent;
 }
 
+std::string PackDescription(const AnalysisItems& items)
+{
+    std::string packed;
+    for (const std::u16string& item : items) {
+        const auto length = static_cast<std::uint32_t>(item.size());
+        packed.append(reinterpret_cast<const char*>(&length), sizeof(length));
+        packed.append(reinterpret_cast<const char*>(item.data()), item.size() * sizeof(char16_t));
+    }
+    return packed;
+}
+
+std::optional<AnalysisItems> UnpackDescription(std::string_view bytes)
+{
+    AnalysisItems items;
+    for (std::u16string& item : items) {
+        std::uint32_t length = 0;
+        if (bytes.size() < sizeof(length))
+            return std::nullopt;
+        std::memcpy(&length, bytes.data(), sizeof(length));
+        bytes.remove_prefix(sizeof(length));
+        if (bytes.size() / sizeof(char16_t) < length)
+            return std::nullopt;
+        item.resize(length);
+        std::memcpy(item.data(), bytes.data(), length * sizeof(char16_t));
+        bytes.remove_prefix(length * sizeof(char16_t));
+    }
+    if (!bytes.empty())
+        return std::nullopt;
+    return items;
+}
+
 bool Receive(int socket, void* data, std::size_t size, Clock::time_point deadline)
 {
     char* bytes = static_cast<char*>(data);
@@ -394,20 +466,23 @@ bool Receive(int socket, void* data, std::size_t size, Clock::time_point deadlin
 
 }  // namespace vetting
 
-void VetInput(const InputFile& input, const std::string& passwordUtf8)
+std::optional<AnalysisItems> VetInput(const InputFile& input, const std::string& passwordUtf8)
 {
 #ifdef BRELVO_ENGINE_VET_IN_PROCESS
     // For fuzzing: libFuzzer sees coverage, and bounds memory and time itself, only in its own process.
-    if (const int code = ReadWholeDocument(input.descriptor.Get(), passwordUtf8).code)
-        throw EngineError{code};
-    return;
+    WholeReading reading = ReadWholeDocument(input.descriptor.Get(), passwordUtf8);
+    if (reading.code)
+        throw EngineError{reading.code};
+    return std::move(reading.description);
 #endif
     const FileIdentity identity = IdentityOf(input.status);
     if (HasPassed(identity))
-        return;
-    if (const int code = AskVetter(input, passwordUtf8))
-        throw EngineError{code};
+        return std::nullopt;
+    Verdict verdict = AskVetter(input, passwordUtf8);
+    if (verdict.code)
+        throw EngineError{verdict.code};
     RememberPassed(identity);
+    return std::move(verdict.description);
 }
 
 }  // namespace brelvo

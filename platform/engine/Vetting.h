@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace brelvo {
 
@@ -17,8 +20,9 @@ inline constexpr char kVetterFileName[] = "BrelvoEngineVetter";
 
 // Returns when the vetter read the input whole; else throws its code: 404 for the password, 409 when
 // it was damaged or went beyond the budget, 401 when no vetter could be started. A passed input is
-// remembered until the file changes.
-void VetInput(const InputFile& input, const std::string& passwordUtf8);
+// remembered until the file changes. Answers the document's analysis items but its path and size
+// when a vetter read it just now and could describe it.
+std::optional<AnalysisItems> VetInput(const InputFile& input, const std::string& passwordUtf8);
 
 // What library and vetter say over the vetter's socket. The vetter greets once when it starts; each
 // request carries the input's descriptor and is followed by the password's bytes. The vetter marks
@@ -26,6 +30,7 @@ void VetInput(const InputFile& input, const std::string& passwordUtf8);
 namespace vetting {
 
 inline constexpr int kSocket = 3;  // the vetter's end, in the vetter
+inline constexpr std::uint64_t kSmallestMemoryBudget = std::uint64_t{192} << 20;  // a file's budget starts there
 inline constexpr std::uint32_t kGreeting = 0x42764574;
 inline constexpr std::uint32_t kRequestMark = 0x42765271;
 inline constexpr std::uint32_t kTaken = 0x42765474;
@@ -41,8 +46,13 @@ struct Request {
 struct Answer {
     std::uint32_t mark = kAnswerMark;
     std::int32_t code = 0;
-    std::uint32_t ending = 0;  // 1: the vetter ran out of its budget and ends after this answer
+    std::uint32_t ending = 0;          // 1: the vetter ran out of its budget and ends after this answer
+    std::uint32_t describedBytes = 0;  // the packed analysis items that follow
 };
+
+// The analysis items as they cross the socket, and back; nothing when the bytes are not such items.
+std::string PackDescription(const AnalysisItems& items);
+std::optional<AnalysisItems> UnpackDescription(std::string_view bytes);
 
 using Clock = std::chrono::steady_clock;
 inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();

@@ -201,6 +201,28 @@ TEST(Vetting, AFileReadWholeOnceOpensWithoutTheVetterUntilItChanges)
     EXPECT_EQ(Vetters().size(), 1) << "the changed file went to a new vetter";
 }
 
+TEST(Vetting, AnAnalysisReadsTheSameWhetherTheVetterDescribedTheDocumentOrNot)
+{
+    QTemporaryDir dir;
+    PdfFixtures::DocumentOptions options;
+    options.pages = 4;
+    options.info = {{"Title", QString::fromUtf8("Отчёт \xF0\x9F\x98\x80")}, {"Author", "Ann"}, {"Keywords", ""}};
+    options.rawInfo = {{"CreationDate", "D:20180606153012+05'30'"}};
+    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), options);
+    const QString locked = dir.filePath("locked.pdf");
+    ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked, PdfFixtures::Cipher::Aes128, "user", "owner", {"--print=low"}));
+    CPdfEngine engine;
+    const int described = engine.DPLAnalyseFile(locked, "user");  // by the vetter, which read it just now
+    const int read = engine.DPLAnalyseFile(locked, "owner");       // by the library, as the file passed before
+    ASSERT_GT(described, 0);
+    ASSERT_GT(read, 0);
+    for (int item = ANALYSIS_FILE_NAME; item <= ANALYSIS_ENCRYPTION; ++item)
+        EXPECT_EQ(engine.DPLGetAnalysisInfo(described, item), engine.DPLGetAnalysisInfo(read, item)) << "item " << item;
+    EXPECT_EQ(engine.DPLGetAnalysisInfo(described, ANALYSIS_TITLE), options.info.value("Title"));
+    EXPECT_EQ(engine.DPLAnalyseFile(locked, "wrong"), 0) << "a file that passed still needs its password";
+    EXPECT_EQ(engine.DPLLastErrorCode(), 404);
+}
+
 TEST(Vetting, AVetterOutlivesTheThreadThatStartedIt)
 {
     QTemporaryDir dir;
