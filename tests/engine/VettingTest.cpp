@@ -155,6 +155,16 @@ QList<pid_t> Vetters()
     return vetters;
 }
 
+// Sends the signal and, for one that ends the vetter, waits until it has ended, leaving it for the
+// library to collect.
+void Signal(pid_t vetter, int signal)
+{
+    kill(vetter, signal);
+    siginfo_t ended{};
+    if (signal == SIGKILL)
+        waitid(P_PID, static_cast<id_t>(vetter), &ended, WEXITED | WNOWAIT);
+}
+
 TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
 {
     QTemporaryDir dir;
@@ -171,7 +181,7 @@ TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
         SCOPED_TRACE(row.fault);
         const QList<pid_t> before = Vetters();
         ASSERT_EQ(before.size(), 1);
-        kill(before[0], row.signal);
+        Signal(before[0], row.signal);
         const Clock::time_point start = Clock::now();
         EXPECT_GT(engine.DPLAnalyseFile(newInput(), {}), 0) << engine.DPLLastErrorCode();
         EXPECT_LT(Clock::now() - start, kLivenessBound);
@@ -189,7 +199,7 @@ TEST(Vetting, AFileReadWholeOnceOpensWithoutTheVetterUntilItChanges)
     ASSERT_GT(engine.DPLAnalyseFile(input, {}), 0);
     const QList<pid_t> vetters = Vetters();
     ASSERT_EQ(vetters.size(), 1);
-    kill(vetters[0], SIGKILL);
+    Signal(vetters[0], SIGKILL);
     EXPECT_EQ(engine.DPLLoadFromFile(input, {}), 1);
     const int handle = engine.DPLDAOpenFile(input, {});
     EXPECT_GT(handle, 0);
