@@ -1,17 +1,25 @@
 // Protects files the way the program's runs do, or has qpdf's command line do the same, and prints
-// wall time and peak memory: `brelvo_bench engine|cli <output-folder> <input>...`.
+// wall time and peak memory: `brelvo_bench engine|cli <output-folder> <input>...`. The engine's
+// vetters are processes of their own: their peak is printed apart. `brelvo_bench refuse
+// <output-folder> <document> <input>...` opens the document first, then times the analysis of each
+// input, every one of which must be refused as damaged.
 #include "PdfEngine.h"
 
 #include <QFileInfo>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -60,30 +68,77 @@ bool ProtectWithCommandLine(const std::string& input, const std::string& output)
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool RefusedAsDamaged(CPdfEngine& engine, const QString& input)
+{
+    return engine.DPLAnalyseFile(input, {}) == 0 && engine.DPLLastErrorCode() == 409;
+}
+
+// The largest value of a /proc status field ("VmHWM:", "VmRSS:") among the children still running,
+// which are the vetters the engine keeps.
+long LargestOfRunningChildrenKb(const std::string& field)
+{
+    long largest = 0;
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    for (long child = 0; children >> child;) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.compare(0, field.size(), field) == 0)
+                largest = std::max(largest, std::atol(line.c_str() + field.size()));
+    }
+    return largest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || (std::strcmp(argv[1], "engine") != 0 && std::strcmp(argv[1], "cli") != 0)) {
-        std::fprintf(stderr, "usage: %s engine|cli <output-folder> <input>...\n", argv[0]);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc < 4 || (mode != "engine" && mode != "cli" && (mode != "refuse" || argc < 5))) {
+        std::fprintf(stderr,
+                     "usage: %s engine|cli <output-folder> <input>...\n"
+                     "       %s refuse <output-folder> <document> <input>...\n",
+                     argv[0], argv[0]);
         return 2;
     }
-    const bool engine = std::strcmp(argv[1], "engine") == 0;
     const std::string folder = argv[2];
+    int first = 3;
+    long vetterIdleKb = 0;
+    std::optional<CPdfEngine> warmed;
+    if (mode == "refuse") {
+        warmed.emplace();
+        if (warmed->DPLAnalyseFile(QString::fromLocal8Bit(argv[first++]), {}) <= 0)
+            return 1;
+        vetterIdleKb = LargestOfRunningChildrenKb("VmRSS:");
+    }
     int failures = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 3; i < argc; ++i) {
-        const std::string output = folder + "/" + QFileInfo(QString::fromLocal8Bit(argv[i])).fileName().toStdString();
-        const bool ok = engine ? ProtectWithEngine(QString::fromLocal8Bit(argv[i]), QString::fromStdString(output))
-                               : ProtectWithCommandLine(argv[i], output);
+    for (int i = first; i < argc; ++i) {
+        const QString input = QString::fromLocal8Bit(argv[i]);
+        const std::string output = folder + "/" + QFileInfo(input).fileName().toStdString();
+        bool ok = false;
+        if (mode == "refuse")
+            ok = RefusedAsDamaged(*warmed, input);
+        else if (mode == "engine")
+            ok = ProtectWithEngine(input, QString::fromStdString(output));
+        else
+            ok = ProtectWithCommandLine(argv[i], output);
         if (!ok) {
             std::fprintf(stderr, "failed: %s\n", argv[i]);
             ++failures;
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage usage{};
-    getrusage(engine ? RUSAGE_SELF : RUSAGE_CHILDREN, &usage);
-    std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld\n", argc - 3, failures, seconds, usage.ru_maxrss);
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    if (mode == "cli") {
+        std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld\n", argc - first, failures, seconds,
+                    children.ru_maxrss);
+    } else {
+        // Vetters still running report their own peak; those that ended were waited for.
+        const long vetterPeakKb = std::max(LargestOfRunningChildrenKb("VmHWM:"), children.ru_maxrss);
+        std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld vetter_peak_kb=%ld vetter_idle_kb=%ld\n",
+                    argc - first, failures, seconds, self.ru_maxrss, vetterPeakKb, vetterIdleKb);
+    }
     return failures ? 1 : 0;
 }

@@ -1,7 +1,12 @@
 // Writes uncompressed benchmark inputs: `bench_make_inputs <path> <pages>` writes one document whose
 // pages carry a page of text each and, every tenth page, an image that does not compress.
+// `bench_make_inputs --xref-bomb <path> <entries>` writes a small file whose compressed
+// cross-reference stream lists that many entries.
+#include "CraftedPdfs.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,8 +38,10 @@ std::string Image(unsigned seed)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--xref-bomb") == 0)
+        return CraftedPdfs::WriteXrefBomb(QString::fromLocal8Bit(argv[2]), std::atoll(argv[3])).isEmpty() ? 1 : 0;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <path> <pages>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <path> <pages> | --xref-bomb <path> <entries>\n", argv[0]);
         return 2;
     }
     const int pages = std::atoi(argv[2]);

@@ -11,14 +11,16 @@
 //   101 strength outside 0..4            102 permissions value DPLEncodePermissions cannot produce
 //   104 encryption failed otherwise; also set-information, encrypt or save with no document loaded
 //   202 information key outside 0..8, or a version text (key 0) that is not "major.minor"
-//   401 input exists but cannot be read (a folder, a pipe or device, no permission)
+//   401 input exists but cannot be read (a folder, a pipe or device, no permission), or its vetter
+//       cannot be started (see Opening below)
 //   402 output exists and is not replaced: anything of that name (a file, a folder, a link, even a
 //       dangling one), also one that appeared while the new output was being written; it stays
 //       untouched, and a name taken before the save is refused before any work
 //   403 output cannot be written (folder missing or not writable, disk full, file too large)
 //   404 a password is needed or the one given is wrong
-//   409 not a PDF, or damaged beyond what can be recovered (an object numbered so high that a save
-//       has no number left for an object it adds counts as damage)
+//   409 not a PDF (an empty file is not), or damaged beyond what can be recovered (an object
+//       numbered so high that a save has no number left for an object it adds counts as damage, and
+//       so does a file that would take more memory or time to read than its budget)
 //   411 no such file                      501 unknown direct-access handle
 // The program shows a code as the text its message table holds for it (every code above has one);
 // a code the table lacks would be shown as "The PDF engine failed (error N)." with the code as N.
@@ -29,6 +31,16 @@
 // 32-bit decimal ("" when not encrypted; a /P stored unsigned reads the same modulo 2^32), 13 "None"
 // or "RC4 40-bit", "RC4 128-bit" (RC4 keys of other lengths: "RC4 <n>-bit"), "AES 128-bit",
 // "AES 256-bit". Missing entries, items outside 0..13 and unknown analyses give "" (code 0).
+//
+// Opening: DPLAnalyseFile, DPLLoadFromFile, DPLDAOpenFile and DPLDecryptFile open their input once,
+// by descriptor and without blocking, and read it through that descriptor alone; only a regular file
+// is read. Each input is first read whole, every object resolved, by BrelvoEngineVetter, a helper
+// process that the library starts from its own folder and keeps for many files, within a budget of
+// 192 MiB plus 64 bytes a byte of file of memory (at most half the machine's) and 3 s plus 2 s a MiB
+// of time: 256 MiB and 5 s for a file of 1 MiB. A file that goes beyond its budget, or whose vetter
+// dies or stalls, is refused as damaged; the calling process is never ended for it. A file read whole
+// is not read again by a vetter until it changes. The helper must stay beside the library: without
+// it no input is read (401).
 //
 // Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks), of
 // which only the first 32 bytes count; as UTF-8 for AES 256-bit, of which only the first 127 bytes

@@ -1,5 +1,9 @@
 #include "EngineInternal.h"
+#include "Vetting.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -11,8 +15,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <new>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brelvo {
@@ -307,6 +316,71 @@ void ApplyInformation(QPDF& pdf, const std::map<int, std::string>& changes)
     AlignXmp(pdf, changes);
 }
 
+// The analysis items a document gives by itself: all but its path and size.
+AnalysisItems Describe(QPDF& pdf)
+{
+    AnalysisItems items;
+    QPDFObjectHandle dictionary = pdf.getTrailer().getKey("/Info");
+    if (dictionary.isDictionary()) {
+        static constexpr std::array<std::pair<int, const char*>, 8> entries{{{2, "/Author"},
+                                                                             {3, "/Title"},
+                                                                             {4, "/Subject"},
+                                                                             {5, "/Keywords"},
+                                                                             {6, "/Creator"},
+                                                                             {7, "/Producer"},
+                                                                             {10, "/CreationDate"},
+                                                                             {11, "/ModDate"}}};
+        for (const auto& [item, key] : entries)
+            items[static_cast<std::size_t>(item)] = TextOf(dictionary.getKey(key));
+    }
+    items[8] = Ascii(VersionOf(pdf));
+    items[9] = Ascii(std::to_string(pdf.getAllPages().size()));
+    items[12] = Ascii(PermissionsOf(pdf));
+    items[13] = Ascii(EncryptionDescription(pdf));
+    return items;
+}
+
+// A stream of its own on the open file, for libqpdf to own and close.
+FILE* StreamOf(int descriptor)
+{
+    FileDescriptor copy(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (copy.Get() < 0)
+        throw EngineError{kCannotRead};
+    FILE* stream = fdopen(copy.Get(), "rb");
+    if (!stream)
+        throw EngineError{kCannotRead};
+    copy.Release();
+    return stream;
+}
+
+// Tries the password in each encoding a writer may have used, each attempt on a source of its own.
+std::unique_ptr<QPDF> ReadWithPassword(const std::function<std::shared_ptr<InputSource>()>& source,
+                                       const std::string& passwordUtf8)
+{
+    for (const std::string& candidate : PasswordCandidates(passwordUtf8)) {
+        auto pdf = NewSilentQpdf();
+        try {
+            pdf->processInputSource(source(), candidate.c_str());
+            return pdf;
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() != qpdf_e_password)
+                throw;
+        }
+    }
+    throw EngineError{kPasswordNeeded};
+}
+
+// libqpdf reads a mapped file many times faster than through a FILE*, which asks the kernel for its
+// position at every token. Only vetting maps: a file cut short while mapped kills the reader.
+std::shared_ptr<const void> MapWhole(int descriptor, std::size_t size)
+{
+    void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    return std::shared_ptr<const void>(address,
+                                       [size](const void* mapped) { munmap(const_cast<void*>(mapped), size); });
+}
+
 }  // namespace
 
 std::string_view InformationKeyName(int key)
@@ -347,54 +421,112 @@ int ClassifyCurrentException(int fallback) noexcept
     }
 }
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (m_descriptor >= 0)
+            close(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (m_descriptor >= 0)
+        close(m_descriptor);
+}
+
+InputFile OpenInput(const std::string& path)
+{
+    InputFile input;
+    // O_NONBLOCK: opening a pipe without a writer would wait for one.
+    input.descriptor = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int descriptor = input.descriptor.Get();
+    if (descriptor < 0)
+        throw EngineError{CodeForErrno(errno)};
+    if (fstat(descriptor, &input.status) != 0)
+        throw EngineError{kCannotRead};
+    // Folders, and pipes or devices that could block a read forever, are not documents.
+    if (!S_ISREG(input.status.st_mode))
+        throw EngineError{kCannotRead};
+    if (input.status.st_size <= 0)
+        throw EngineError{kDamaged};
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw EngineError{kCannotRead};
+    return input;
+}
+
+std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& description, const std::string& passwordUtf8)
+{
+    // A document reads through its stream for its whole life, so each attempt has its own.
+    return ReadWithPassword(
+        [&] { return std::make_shared<FileInputSource>(description.c_str(), StreamOf(descriptor), true); },
+        passwordUtf8);
+}
+
+WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept
+{
+    WholeReading reading;
+    try {
+        struct stat status {};
+        if (fstat(descriptor, &status) == 0 && status.st_size > 0)
+            reading.bytes = MapWhole(descriptor, static_cast<std::size_t>(status.st_size));
+        if (reading.bytes) {
+            auto* bytes = static_cast<unsigned char*>(const_cast<void*>(reading.bytes.get()));
+            const auto size = static_cast<std::size_t>(status.st_size);
+            reading.document = ReadWithPassword(
+                [&] {
+                    auto buffer = std::make_unique<Buffer>(bytes, size);  // borrows the mapping
+                    auto source = std::make_shared<BufferInputSource>("input", buffer.get(), true);
+                    buffer.release();
+                    return source;
+                },
+                passwordUtf8);
+        } else {
+            reading.document = ReadDocument(descriptor, "input", passwordUtf8);
+        }
+        QPDF& pdf = *reading.document;
+        // A damaged part fails the entry point that reaches it just as it fails here, and no further;
+        // only running out of memory on the way matters.
+        auto step = [](const auto& work) {
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+            }
+        };
+        step([&] { reading.description = Describe(pdf); });
+        std::vector<QPDFObjectHandle> objects;
+        step([&] { objects = pdf.getAllObjects(); });
+        for (QPDFObjectHandle& object : objects)
+            step([&] { object.getTypeCode(); });  // resolves it, unpacking the object stream that holds it
+    } catch (...) {
+        reading.code = ClassifyCurrentException(kDamaged);
+    }
+    return reading;
+}
+
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8)
 {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        throw EngineError{CodeForErrno(errno)};
-    // Folders, and pipes or devices that could block a read forever, are not documents.
-    if (!S_ISREG(info.st_mode))
-        throw EngineError{kCannotRead};
-    for (const std::string& candidate : PasswordCandidates(passwordUtf8)) {
-        auto pdf = NewSilentQpdf();
-        try {
-            pdf->processFile(path.c_str(), candidate.c_str());
-            return pdf;
-        } catch (const QPDFExc& e) {
-            if (e.getErrorCode() != qpdf_e_password)
-                throw;
-        }
-    }
-    throw EngineError{kPasswordNeeded};
+    const InputFile input = OpenInput(path);
+    VetInput(input, passwordUtf8);
+    return ReadDocument(input.descriptor.Get(), path, passwordUtf8);
 }
 
 AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8)
 {
     const std::string path = Utf16ToUtf8(pathAsGiven);
-    std::unique_ptr<QPDF> pdf = OpenDocument(path, passwordUtf8);
-    AnalysisItems items;
-    items[0] = pathAsGiven;
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0)
-        items[1] = Ascii(std::to_string(info.st_size));
-    QPDFObjectHandle dictionary = pdf->getTrailer().getKey("/Info");
-    if (dictionary.isDictionary()) {
-        static constexpr std::array<std::pair<int, const char*>, 8> entries{{{2, "/Author"},
-                                                                             {3, "/Title"},
-                                                                             {4, "/Subject"},
-                                                                             {5, "/Keywords"},
-                                                                             {6, "/Creator"},
-                                                                             {7, "/Producer"},
-                                                                             {10, "/CreationDate"},
-                                                                             {11, "/ModDate"}}};
-        for (const auto& [item, key] : entries)
-            items[static_cast<std::size_t>(item)] = TextOf(dictionary.getKey(key));
-    }
-    items[8] = Ascii(VersionOf(*pdf));
-    items[9] = Ascii(std::to_string(pdf->getAllPages().size()));
-    items[12] = Ascii(PermissionsOf(*pdf));
-    items[13] = Ascii(EncryptionDescription(*pdf));
-    return items;
+    const InputFile input = OpenInput(path);
+    // A vetter that read the document just now has described it already.
+    std::optional<AnalysisItems> items = VetInput(input, passwordUtf8);
+    if (!items)
+        items = Describe(*ReadDocument(input.descriptor.Get(), path, passwordUtf8));
+    (*items)[0] = pathAsGiven;
+    (*items)[1] = Ascii(std::to_string(input.status.st_size));
+    return *items;
 }
 
 int EncodePermissions(bool print, bool copy, bool change, bool annotate, bool fillForms, bool accessibility,

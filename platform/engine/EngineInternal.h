@@ -7,8 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <utility>
 
 namespace brelvo {
 
@@ -36,12 +39,54 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::string Utf16ToUtf8(const char16_t* text);  // null reads as empty
 std::u16string Utf8ToUtf16(std::string_view text);
 
-// Opens a document, trying the password in each encoding a writer may have used.
+// A descriptor closed by its owner.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+    int Get() const { return m_descriptor; }
+    int Release() { return std::exchange(m_descriptor, -1); }
+
+private:
+    int m_descriptor = -1;
+};
+
+// An input opened once by descriptor, which everything after reads; its name is never opened again,
+// so what was checked is what is read.
+struct InputFile {
+    FileDescriptor descriptor;
+    struct stat status {};
+};
+
+// Opens without blocking, so a pipe or device in a document's place cannot hold the caller, and
+// takes only regular files: 411 no such file, 401 unreadable or not a regular file, 409 empty.
+InputFile OpenInput(const std::string& path);
+
+// Reads a document through the descriptor, trying the password in each encoding a writer may have
+// used. Nothing bounds what this costs: only for inputs the vetter passed, and in the vetter itself.
+std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& description, const std::string& passwordUtf8);
+
+// Opens the input, has the vetter pass it (Vetting.h), then reads it.
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8);
 
 inline constexpr int kAnalysisItemCount = 14;
 using AnalysisItems = std::array<std::u16string, kAnalysisItemCount>;
 AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8);
+
+// The vetter's work on an input: reads it as the entry points do and resolves every object, the page
+// tree and the information. The code is 0, or what the entry points would give for the input; the
+// description is the document's analysis items but its path and size, when they could be read. The
+// document and the bytes it was read from are left for the vetter to free once it has answered.
+struct WholeReading {
+    int code = 0;
+    std::optional<AnalysisItems> description;
+    std::shared_ptr<const void> bytes;
+    std::unique_ptr<QPDF> document;  // freed before the bytes it reads
+};
+WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept;
 
 // Keys 1..8 of the information table mapped to their /Info names; empty for other keys.
 std::string_view InformationKeyName(int key);

@@ -6,11 +6,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +109,95 @@ TEST(Failures, BadInputsGiveZeroAndTheirCodeInEveryReadingCall)
         EXPECT_EQ(engine.DPLSaveToFile(outputs + "/saved.pdf"), 0) << "a failed load leaves nothing to save";
         before.ExpectUnchanged();
     }
+}
+
+// Runs call on a thread of its own, which it leaves blocked when no answer comes within 30 s.
+std::optional<int> AnswerWithin30Seconds(std::function<int()> call)
+{
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> future = answer->get_future();
+    std::thread([answer, call] { answer->set_value(call()); }).detach();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+struct ReadingCall {
+    const char* name;
+    std::function<int(CPdfEngine&, const QString&)> run;
+};
+const ReadingCall kOpeningCalls[] = {
+    {"analyse", [](CPdfEngine& engine, const QString& input) { return engine.DPLAnalyseFile(input, {}); }},
+    {"load", [](CPdfEngine& engine, const QString& input) { return engine.DPLLoadFromFile(input, {}); }},
+    {"password test", [](CPdfEngine& engine, const QString& input) { return engine.DPLDAOpenFile(input, {}); }},
+};
+
+// The code of a call made by an engine of the calling thread's own.
+int CodeOf(const ReadingCall& call, const QString& input)
+{
+    CPdfEngine engine;
+    return call.run(engine, input) > 0 ? 0 : engine.DPLLastErrorCode();
+}
+
+TEST(Failures, InputsThatWouldBlockAReadAreRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath("pipe");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(pipe, dir.filePath("x.pdf")));
+    ASSERT_TRUE(QFile::link("/proc/kmsg", dir.filePath("kernel-messages.pdf")));
+    struct Row {
+        const char* input;
+        QList<int> codes;
+    };
+    const Row rows[] = {
+        {"pipe", {401}},
+        {"x.pdf", {401}},
+        // Readable by root alone, as an empty regular file whose read waits for the kernel's next message.
+        {"kernel-messages.pdf", {401, 409}},
+    };
+    for (const Row& row : rows) {
+        for (const ReadingCall& call : kOpeningCalls) {
+            SCOPED_TRACE(std::string(row.input) + ", " + call.name);
+            const QString input = dir.filePath(row.input);
+            const std::optional<int> code = AnswerWithin30Seconds([&call, input] { return CodeOf(call, input); });
+            ASSERT_TRUE(code.has_value()) << "still blocked after 30 s";
+            EXPECT_TRUE(row.codes.contains(*code)) << *code;
+        }
+    }
+}
+
+TEST(Failures, APipeSwappedInForADocumentWhileItOpensIsNeverWaitedOn)
+{
+    QTemporaryDir dir;
+    const QString document = PdfFixtures::WritePdf(dir.filePath("x.pdf"));
+    const QByteArray pipe = QFile::encodeName(dir.filePath("swap.pdf"));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    const QByteArray name = QFile::encodeName(document);
+    if (renameat2(AT_FDCWD, name.constData(), AT_FDCWD, pipe.constData(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this filesystem cannot exchange two names";
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        while (swapping)
+            renameat2(AT_FDCWD, name.constData(), AT_FDCWD, pipe.constData(), RENAME_EXCHANGE);
+    });
+    for (const ReadingCall& call : kOpeningCalls) {
+        SCOPED_TRACE(call.name);
+        const std::optional<int> refusals = AnswerWithin30Seconds([&call, document] {
+            int pipes = 0;
+            for (int attempt = 0; attempt < 300; ++attempt) {
+                const int code = CodeOf(call, document);
+                if (code != 0 && code != 401)
+                    return -code;
+                pipes += code == 401;
+            }
+            return pipes;
+        });
+        ASSERT_TRUE(refusals.has_value()) << "an open waited on the pipe";
+        EXPECT_GE(*refusals, 0) << "neither the document nor a pipe: " << -*refusals;
+    }
+    swapping = false;
+    swapper.join();
 }
 
 TEST(Failures, ADocumentWithNoObjectNumberLeftIsDamagedWhenSavingNeedsANewObject)

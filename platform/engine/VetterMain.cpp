@@ -1,0 +1,200 @@
+// BrelvoEngineVetter: reads inputs whole for the engine library, each under the memory and time budget
+// its request carries, in a process the limits may stop without harm to the library's caller.
+// Started by the library with its socket at descriptor 3 and the caller's process id as argument;
+// ends when the socket closes or the caller is gone.
+#include "Vetting.h"
+
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#ifdef __SANITIZE_ADDRESS__
+// A sanitized build reserves terabytes of address space, so resident memory bounds it instead. The
+// vetter ends with _exit, so there is no leak check to make.
+extern "C" const char* __asan_default_options()
+{
+    return "hard_rss_limit_mb=1024:quarantine_size_mb=16:detect_leaks=0";
+}
+constexpr bool kAddressSpaceBoundsMemory = false;
+#else
+constexpr bool kAddressSpaceBoundsMemory = true;
+#endif
+
+namespace {
+
+using namespace brelvo;
+
+constexpr int kIdleBeforeTrim = 1000;  // ms
+constexpr std::uint64_t kKeptAfterRequest = std::uint64_t{64} << 20;
+
+pid_t g_caller = 0;
+
+// The parent-death signal comes when the thread that started this process ends, which is no reason
+// to go while the caller's process lives.
+void EndIfCallerGone(int)
+{
+    if (getppid() != g_caller)
+        _exit(0);
+}
+
+bool ReadExactly(void* data, std::size_t size)
+{
+    return vetting::Receive(vetting::kSocket, data, size, vetting::kNoDeadline);
+}
+
+bool WriteExactly(const void* data, std::size_t size)
+{
+    return vetting::Send(vetting::kSocket, data, size, -1, vetting::kNoDeadline) == size;
+}
+
+// Under the request's limit a failed allocation means the budget is spent: the input is refused at
+// once, and the vetter ends, rather than trusting the failure to reach the top (libqpdf turns some
+// failures while reading an object into a warning and reads on).
+void RanOutOfBudget()
+{
+    vetting::Answer answer;
+    answer.code = kDamaged;
+    answer.ending = 1;
+    WriteExactly(&answer, sizeof(answer));
+    _exit(0);
+}
+
+// A request's fixed part and the input's descriptor, which comes with its first byte.
+bool ReceiveRequest(vetting::Request& request, FileDescriptor& input)
+{
+    iovec part{&request, sizeof(request)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t received = -1;
+    do {
+        received = recvmsg(vetting::kSocket, &message, MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0)
+        return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
+            input = FileDescriptor(descriptor);
+        }
+    }
+    const auto got = static_cast<std::size_t>(received);
+    return input.Get() >= 0 && !(message.msg_flags & MSG_CTRUNC) &&
+           ReadExactly(reinterpret_cast<char*>(&request) + got, sizeof(request) - got) &&
+           request.mark == vetting::kRequestMark;
+}
+
+std::uint64_t AddressSpaceSize()
+{
+    char text[64] = {};
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    const std::size_t length = std::fread(text, 1, sizeof(text) - 1, statm);
+    std::fclose(statm);
+    text[length] = '\0';
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return std::strtoull(text, nullptr, 10) * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
+}
+
+void SetSoftLimit(int resource, std::uint64_t limit)
+{
+    rlimit current{};
+    if (getrlimit(resource, &current) != 0)
+        return;
+    current.rlim_cur = std::min<rlim_t>(limit, current.rlim_max);
+    setrlimit(resource, &current);
+}
+
+// Memory for the budget on top of the vetter's size when idle, processor time for the deadline on
+// top of what it used so far. What an earlier request left free counts against the limit, so it is
+// room the request may reuse, never room beyond its budget (the vetter keeps less than any budget).
+void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
+{
+    if (kAddressSpaceBoundsMemory)
+        SetSoftLimit(RLIMIT_AS, idleSize + request.memoryBytes);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto used = static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    SetSoftLimit(RLIMIT_CPU, used + request.cpuSeconds);
+}
+
+void Unlimit()
+{
+    SetSoftLimit(RLIMIT_AS, RLIM_INFINITY);
+    SetSoftLimit(RLIMIT_CPU, RLIM_INFINITY);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return 2;
+    g_caller = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
+    struct sigaction ending {};
+    ending.sa_handler = EndIfCallerGone;
+    ending.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &ending, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != g_caller)
+        _exit(0);
+    const rlimit noCoreFiles{0, 0};
+    setrlimit(RLIMIT_CORE, &noCoreFiles);
+    std::set_new_handler(RanOutOfBudget);
+
+    const std::uint64_t idleSize = AddressSpaceSize();
+    if (!WriteExactly(&vetting::kGreeting, sizeof(vetting::kGreeting)))
+        _exit(0);
+    for (;;) {
+        // Memory a request left free serves the next one at once, which spares it faulting its pages
+        // in again; a vetter left idle gives it back.
+        pollfd socket{vetting::kSocket, POLLIN, 0};
+        if (poll(&socket, 1, kIdleBeforeTrim) == 0)
+            malloc_trim(0);
+        vetting::Request request;
+        FileDescriptor input;
+        if (!ReceiveRequest(request, input) || !WriteExactly(&vetting::kTaken, sizeof(vetting::kTaken)))
+            _exit(0);
+        LimitTo(request, idleSize);
+        std::string password(request.passwordBytes, '\0');
+        if (!ReadExactly(password.data(), password.size()))
+            _exit(0);
+        {
+            const WholeReading reading = ReadWholeDocument(input.Get(), password);
+            std::string description = reading.description ? vetting::PackDescription(*reading.description) : "";
+            if (description.size() > UINT32_MAX)
+                description.clear();  // the library describes the document itself
+            vetting::Answer answer;
+            answer.code = reading.code;
+            answer.describedBytes = static_cast<std::uint32_t>(description.size());
+            if (!WriteExactly(&answer, sizeof(answer)) || !WriteExactly(description.data(), description.size()))
+                _exit(0);
+        }  // the caller goes on while the document is freed
+        input = FileDescriptor();
+        Unlimit();
+        if (kAddressSpaceBoundsMemory && AddressSpaceSize() > idleSize + kKeptAfterRequest) {
+            malloc_trim(0);
+            // Freed but kept (scattered through the heap), it would be room beyond a small file's budget.
+            if (AddressSpaceSize() > idleSize + vetting::kSmallestMemoryBudget)
+                _exit(0);
+        }
+    }
+}

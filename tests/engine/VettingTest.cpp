@@ -1,0 +1,266 @@
+// Every input is read first by the vetter, a process of the library's own, under a memory and time
+// budget: what a crafted file costs the caller, what becomes of a vetter that ends or stalls, which
+// files go to a vetter, and a library without its vetter.
+#include "CraftedPdfs.h"
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kLivenessBound = std::chrono::seconds(30);
+
+// Files of a few dozen kilobytes that take qpdf itself about 570 MB and 5 s (4.5 million
+// cross-reference entries), or 1.2 GB and 7 s (an array of 4 million elements), to open.
+struct Bomb {
+    const char* name;
+    std::function<QString(const QString& folder)> write;
+};
+const Bomb kBombs[] = {
+    {"cross-reference bomb",
+     [](const QString& folder) { return CraftedPdfs::WriteXrefBomb(folder + "/cross-reference-bomb.pdf", 4'500'000); }},
+    {"array bomb in an object stream",
+     [](const QString& folder) {
+         return CraftedPdfs::WriteArrayBombInObjectStream(folder + "/array-bomb-in-object-stream.pdf", 4'000'000);
+     }},
+};
+
+struct Call {
+    const char* name;
+    std::function<int()> run;
+};
+
+// The calls that read an input, each answering 0 for a refusal.
+std::vector<Call> ReadingCalls(CPdfEngine& engine, const QString& input, const QString& outputs)
+{
+    return {
+        {"analyse", [&engine, input] { return engine.DPLAnalyseFile(input, {}); }},
+        {"load", [&engine, input] { return engine.DPLLoadFromFile(input, {}); }},
+        {"direct-access open", [&engine, input] { return engine.DPLDAOpenFile(input, {}); }},
+        {"decrypt", [&engine, input, outputs] { return engine.DPLDecryptFile(input, outputs + "/copy.pdf", {}); }},
+    };
+}
+
+TEST(Vetting, FilesThatWouldExhaustTheMachineAreRefusedAsDamagedByEveryReadingCall)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("outputs");
+    const QString outputs = dir.filePath("outputs");
+    for (const Bomb& bomb : kBombs) {
+        const QString input = bomb.write(dir.path());
+        ASSERT_FALSE(input.isEmpty());
+        CPdfEngine engine;
+        for (const Call& call : ReadingCalls(engine, input, outputs)) {
+            SCOPED_TRACE(std::string(bomb.name) + ", " + call.name);
+            const Clock::time_point start = Clock::now();
+            EXPECT_EQ(call.run(), 0);
+            EXPECT_EQ(engine.DPLLastErrorCode(), 409);
+            EXPECT_LT(Clock::now() - start, kLivenessBound);
+        }
+        EXPECT_TRUE(PdfFixtures::FolderEntries(outputs).isEmpty());
+    }
+    CPdfEngine engine;
+    EXPECT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("plain.pdf")), {}), 0)
+        << "the caller goes on reading documents";
+}
+
+struct ChildRun {
+    QString output;
+    long peakKb = -1;  // of the child and of the processes it waited for
+};
+
+ChildRun OpenInChild(const QString& input, const QString& outputFile)
+{
+    const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/engine_protect_child";
+    const std::string path = QFile::encodeName(input).toStdString();
+    const std::string output = QFile::encodeName(outputFile).toStdString();
+    std::vector<std::string> arguments{program, "--open", path};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    const int started = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
+    int status = 0;
+    rusage usage{};
+    if (started != 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return run;
+    QFile printed(outputFile);
+    run.output = printed.open(QIODevice::ReadOnly) ? QString::fromUtf8(printed.readAll()) : QString();
+    run.peakKb = usage.ru_maxrss;
+    return run;
+}
+
+TEST(Vetting, OpeningAFileThatWouldExhaustTheMachineCostsTheCallerAtMostTheBudget)
+{
+    QTemporaryDir dir;
+    const ChildRun plain = OpenInChild(PdfFixtures::WritePdf(dir.filePath("plain.pdf")), dir.filePath("plain.txt"));
+    ASSERT_EQ(plain.output, "analyse 0 load 0\n");
+    for (const Bomb& bomb : kBombs) {
+        SCOPED_TRACE(bomb.name);
+        const ChildRun run = OpenInChild(bomb.write(dir.path()), dir.filePath("bomb.txt"));
+        EXPECT_EQ(run.output, "analyse 409 load 409\n") << "the child ends normally, having been refused";
+#ifdef __SANITIZE_ADDRESS__
+        std::cout << "peak memory not checked: the sanitizer's own memory would count\n";
+#else
+        constexpr long kBudgetKb = 256 * 1024;
+        EXPECT_LE(run.peakKb, plain.peakKb + kBudgetKb) << "a document opened: " << plain.peakKb << " KB";
+#endif
+    }
+}
+
+// Running processes this one started from the vetter helper (the kernel cuts names to 15 characters).
+QList<pid_t> Vetters()
+{
+    QList<pid_t> vetters;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isProcess = false;
+        const pid_t pid = entry.toInt(&isProcess);
+        QFile stat("/proc/" + entry + "/stat");
+        if (!isProcess || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype nameStart = line.indexOf('(') + 1;
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');  // state, parent, ...
+        if (line.mid(nameStart, nameEnd - nameStart).startsWith("BrelvoEngineVe") && fields.size() > 1 &&
+            fields[0] != "Z" && fields[1].toInt() == getpid())
+            vetters.append(pid);
+    }
+    return vetters;
+}
+
+// Sends the signal and, for one that ends the vetter, waits until it has ended, leaving it for the
+// library to collect.
+void Signal(pid_t vetter, int signal)
+{
+    kill(vetter, signal);
+    siginfo_t ended{};
+    if (signal == SIGKILL)
+        waitid(P_PID, static_cast<id_t>(vetter), &ended, WEXITED | WNOWAIT);
+}
+
+TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
+{
+    QTemporaryDir dir;
+    int made = 0;
+    auto newInput = [&] { return PdfFixtures::WritePdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(++made))); };
+    CPdfEngine engine;
+    ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
+    struct Row {
+        const char* fault;
+        int signal;
+    };
+    const Row rows[] = {{"ended", SIGKILL}, {"stopped, so it never takes the request", SIGSTOP}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        const QList<pid_t> before = Vetters();
+        ASSERT_EQ(before.size(), 1);
+        Signal(before[0], row.signal);
+        const Clock::time_point start = Clock::now();
+        EXPECT_GT(engine.DPLAnalyseFile(newInput(), {}), 0) << engine.DPLLastErrorCode();
+        EXPECT_LT(Clock::now() - start, kLivenessBound);
+        const QList<pid_t> after = Vetters();
+        EXPECT_EQ(after.size(), 1);
+        EXPECT_NE(after, before);
+    }
+}
+
+TEST(Vetting, AFileReadWholeOnceOpensWithoutTheVetterUntilItChanges)
+{
+    QTemporaryDir dir;
+    const QString input = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), {.pages = 2});
+    CPdfEngine engine;
+    ASSERT_GT(engine.DPLAnalyseFile(input, {}), 0);
+    const QList<pid_t> vetters = Vetters();
+    ASSERT_EQ(vetters.size(), 1);
+    Signal(vetters[0], SIGKILL);
+    EXPECT_EQ(engine.DPLLoadFromFile(input, {}), 1);
+    const int handle = engine.DPLDAOpenFile(input, {});
+    EXPECT_GT(handle, 0);
+    engine.DPLDACloseFile(handle);
+    EXPECT_TRUE(Vetters().isEmpty()) << "no vetter was started for the file read before";
+
+    PdfFixtures::WritePdf(input, {.pages = 3});
+    EXPECT_EQ(engine.DPLLoadFromFile(input, {}), 1);
+    EXPECT_EQ(Vetters().size(), 1) << "the changed file went to a new vetter";
+}
+
+TEST(Vetting, AnAnalysisReadsTheSameWhetherTheVetterDescribedTheDocumentOrNot)
+{
+    QTemporaryDir dir;
+    PdfFixtures::DocumentOptions options;
+    options.pages = 4;
+    options.info = {{"Title", QString::fromUtf8("Отчёт \xF0\x9F\x98\x80")}, {"Author", "Ann"}, {"Keywords", ""}};
+    options.rawInfo = {{"CreationDate", "D:20180606153012+05'30'"}};
+    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), options);
+    const QString locked = dir.filePath("locked.pdf");
+    ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked, PdfFixtures::Cipher::Aes128, "user", "owner", {"--print=low"}));
+    CPdfEngine engine;
+    const int described = engine.DPLAnalyseFile(locked, "user");  // by the vetter, which read it just now
+    const int read = engine.DPLAnalyseFile(locked, "owner");       // by the library, as the file passed before
+    ASSERT_GT(described, 0);
+    ASSERT_GT(read, 0);
+    for (int item = ANALYSIS_FILE_NAME; item <= ANALYSIS_ENCRYPTION; ++item)
+        EXPECT_EQ(engine.DPLGetAnalysisInfo(described, item), engine.DPLGetAnalysisInfo(read, item)) << "item " << item;
+    EXPECT_EQ(engine.DPLGetAnalysisInfo(described, ANALYSIS_TITLE), options.info.value("Title"));
+    EXPECT_EQ(engine.DPLAnalyseFile(locked, "wrong"), 0) << "a file that passed still needs its password";
+    EXPECT_EQ(engine.DPLLastErrorCode(), 404);
+}
+
+TEST(Vetting, AVetterOutlivesTheThreadThatStartedIt)
+{
+    QTemporaryDir dir;
+    std::thread([&] {
+        CPdfEngine engine;
+        EXPECT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("first.pdf")), {}), 0);
+    }).join();
+    const QList<pid_t> started = Vetters();
+    ASSERT_EQ(started.size(), 1);
+    CPdfEngine engine;
+    EXPECT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("second.pdf")), {}), 0);
+    EXPECT_EQ(Vetters(), started) << "the second file went to a new vetter";
+}
+
+TEST(Vetting, WithoutItsVetterBesideItTheLibraryReadsNoInput)
+{
+    QTemporaryDir dir;
+    const QString library = dir.filePath(ENGINE_LIBRARY_FILE_NAME);
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/" + ENGINE_LIBRARY_FILE_NAME, library));
+    const QString input = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
+    CPdfEngine engine(QFile::encodeName(library).constData());
+    ASSERT_TRUE(engine.IsUsable());
+    for (const Call& call : ReadingCalls(engine, input, dir.path())) {
+        SCOPED_TRACE(call.name);
+        EXPECT_EQ(call.run(), 0);
+        EXPECT_EQ(engine.DPLLastErrorCode(), 401);
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("copy.pdf")));
+}
+
+}  // namespace
