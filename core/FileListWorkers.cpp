@@ -1,6 +1,7 @@
 #include "FileListWorkers.h"
 
 #include "EngineFailure.h"
+#include "HeldDescriptor.h"
 #include "PdfEngine.h"
 #include "ProductInfo.h"
 #include "Prompts.h"
@@ -161,27 +162,6 @@ void FinishListWork(IFileListPage& page, CListBuilder& list)
     }
     kit::RunOnUiThread([&page] { page.EndListWork(); });
 }
-
-// A descriptor closed with its owner.
-class CHeldDescriptor {
-public:
-    explicit CHeldDescriptor(int fd) : m_fd(fd) {}
-    ~CHeldDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CHeldDescriptor(CHeldDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    CHeldDescriptor& operator=(CHeldDescriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 struct FolderEntry {
     QByteArray rawName;

@@ -20,32 +20,19 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
-COutputFolder::~COutputFolder()
-{
-    Close();
-}
-
-void COutputFolder::Close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-    m_nextNumber.clear();
-}
-
 bool COutputFolder::Open(const QString& folder)
 {
-    Close();
+    m_nextNumber.clear();
     m_path = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     m_enginePath = m_path;
     // Links are followed here: the user chose the folder by this path.
-    m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0)
+    m_folder = CHeldDescriptor(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (m_folder.Get() < 0)
         return false;
     // The engine takes paths; through /proc one leads into the held folder itself.
-    const QString held = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
+    const QString held = QStringLiteral("/proc/self/fd/%1").arg(m_folder.Get());
     struct stat direct {}, throughProc {};
-    if (::fstat(m_fd, &direct) == 0 && ::stat(QFile::encodeName(held).constData(), &throughProc) == 0 &&
+    if (::fstat(m_folder.Get(), &direct) == 0 && ::stat(QFile::encodeName(held).constData(), &throughProc) == 0 &&
         SameFile(direct, throughProc))
         m_enginePath = held + QLatin1Char('/');
     return true;
@@ -54,7 +41,7 @@ bool COutputFolder::Open(const QString& folder)
 bool COutputFolder::StillAtItsPath() const
 {
     struct stat held {}, atPath {};
-    return m_fd >= 0 && ::fstat(m_fd, &held) == 0 &&
+    return m_folder.Get() >= 0 && ::fstat(m_folder.Get(), &held) == 0 &&
            ::stat(QFile::encodeName(m_path).constData(), &atPath) == 0 && SameFile(held, atPath);
 }
 
@@ -65,12 +52,12 @@ QString COutputFolder::Candidate(int number, const QString& name) const
 
 QString COutputFolder::FirstFreeName(const QString& name) const
 {
-    if (m_fd < 0)
+    if (m_folder.Get() < 0)
         return name;
     for (int number = m_nextNumber.value(name, -1);; ++number) {
         const QString candidate = Candidate(number, name);
         struct stat info {};
-        if (::fstatat(m_fd, QFile::encodeName(candidate).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(m_folder.Get(), QFile::encodeName(candidate).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             number == INT_MAX)
             return candidate;
     }
@@ -78,7 +65,7 @@ QString COutputFolder::FirstFreeName(const QString& name) const
 
 COutputFolder::Saved COutputFolder::Save(CPdfEngine& engine, const QString& name)
 {
-    if (m_fd < 0)
+    if (m_folder.Get() < 0)
         return {QString(), theApp.GetEngineErrorMessage(PDF_ERROR_CANNOT_OPEN_OUTPUT)};
     if (!StillAtItsPath())
         return {QString(), OUTPUT_FOLDER_CHANGED_MESSAGE};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HeldDescriptor.h"
+
 #include <QHash>
 #include <QString>
 
@@ -12,7 +14,6 @@ class CPdfEngine;
 class COutputFolder {
 public:
     COutputFolder() = default;
-    ~COutputFolder();
     COutputFolder(const COutputFolder&) = delete;
     COutputFolder& operator=(const COutputFolder&) = delete;
 
@@ -39,9 +40,8 @@ private:
     // The path still leads to the held folder.
     bool StillAtItsPath() const;
     QString Candidate(int number, const QString& name) const;
-    void Close();
 
-    int m_fd = -1;
+    CHeldDescriptor m_folder;
     QString m_path;
     QString m_enginePath;  // how the engine reaches the held folder, ending with "/"
     QHash<QString, int> m_nextNumber;  // -1: the name itself

@@ -39,22 +39,6 @@ std::string HiddenTemporaryName(const std::string& base)
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The output's folder, opened once: every later step names the output relative to it, so a folder
 // renamed or replaced by a link meanwhile cannot send the output anywhere else.
 int OpenFolder(const std::string& folder)
@@ -201,7 +185,7 @@ void WriteNewFile(const std::string& path, const std::function<void(FILE* file, 
     if (base.empty() || base == "." || base == "..")
         throw EngineError{kCannotWrite};
 
-    const Descriptor folderFd(OpenFolder(folder));
+    const FileDescriptor folderFd(OpenFolder(folder));
     // Refused before any work; the link at the end refuses a name taken meanwhile.
     if (IsTaken(folderFd.Get(), base))
         throw EngineError{kCannotReplace};
