@@ -153,8 +153,9 @@ TEST(Failures, InputsThatWouldBlockAReadAreRefusedAtOnce)
     const Row rows[] = {
         {"pipe", {401}},
         {"x.pdf", {401}},
-        // Readable by root alone, as an empty regular file whose read waits for the kernel's next message.
-        {"kernel-messages.pdf", {401, 409}},
+        // Readable by root alone, as an empty regular file whose read waits for the kernel's next message;
+        // containers may mask it with a device, or leave it out.
+        {"kernel-messages.pdf", {401, 409, 411}},
     };
     for (const Row& row : rows) {
         for (const ReadingCall& call : kOpeningCalls) {
