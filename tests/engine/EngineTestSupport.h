@@ -5,7 +5,10 @@
 #include "PdfEngine.h"
 #include "PdfFixtures.h"
 
+#include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
@@ -16,6 +19,21 @@ struct PermissionFlags {
     int print = 0, copy = 0, change = 0, annotate = 0, fillForms = 0, accessibility = 0, assemble = 0,
         printFull = 0;
 };
+
+// Writes the bytes as the whole file.
+inline void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The file's bytes; empty when it cannot be read.
+inline QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 inline constexpr PermissionFlags kAllGranted{1, 1, 1, 1, 1, 1, 1, 1};
 inline constexpr PermissionFlags kNoneGranted{};

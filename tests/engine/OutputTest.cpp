@@ -24,19 +24,6 @@ unsigned ModeOf(const QString& path)
     return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777u : 0u;
 }
 
-void WriteBytesTo(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString Text(const QString& path, const QString& password)
 {
     QStringList arguments;
@@ -217,7 +204,7 @@ TEST(Output, NothingAtTheOutputsNameIsEverReplacedOrFollowed)
     QDir(dir.path()).mkpath("victim/folder");
     QDir(dir.path()).mkdir("shared");
     const QString victim = dir.filePath("victim/thesis.txt");
-    WriteBytesTo(victim, "years of work");
+    WriteBytes(victim, "years of work");
     enum class Kind { File, Link, Input };
     struct Row {
         const char* name;
@@ -245,7 +232,7 @@ TEST(Output, NothingAtTheOutputsNameIsEverReplacedOrFollowed)
         QFile::remove(target);
         switch (row.kind) {
         case Kind::File:
-            WriteBytesTo(target, "someone's earlier report");
+            WriteBytes(target, "someone's earlier report");
             ASSERT_EQ(chown(QFile::encodeName(target).constData(), row.owner, static_cast<gid_t>(-1)), 0);
             ASSERT_EQ(chmod(QFile::encodeName(target).constData(), row.mode), 0);
             break;
