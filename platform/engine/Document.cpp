@@ -1,9 +1,7 @@
 #include "EngineInternal.h"
+#include "InputSnapshot.h"
 #include "Vetting.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/BufferInputSource.hh>
-#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -16,28 +14,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
-#include <new>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace brelvo {
 namespace {
-
-int CodeForErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return kNoSuchFile;
-    default:
-        return kCannotRead;
-    }
-}
 
 std::unique_ptr<QPDF> NewSilentQpdf()
 {
@@ -316,43 +299,6 @@ void ApplyInformation(QPDF& pdf, const std::map<int, std::string>& changes)
     AlignXmp(pdf, changes);
 }
 
-// The analysis items a document gives by itself: all but its path and size.
-AnalysisItems Describe(QPDF& pdf)
-{
-    AnalysisItems items;
-    QPDFObjectHandle dictionary = pdf.getTrailer().getKey("/Info");
-    if (dictionary.isDictionary()) {
-        static constexpr std::array<std::pair<int, const char*>, 8> entries{{{2, "/Author"},
-                                                                             {3, "/Title"},
-                                                                             {4, "/Subject"},
-                                                                             {5, "/Keywords"},
-                                                                             {6, "/Creator"},
-                                                                             {7, "/Producer"},
-                                                                             {10, "/CreationDate"},
-                                                                             {11, "/ModDate"}}};
-        for (const auto& [item, key] : entries)
-            items[static_cast<std::size_t>(item)] = TextOf(dictionary.getKey(key));
-    }
-    items[8] = Ascii(VersionOf(pdf));
-    items[9] = Ascii(std::to_string(pdf.getAllPages().size()));
-    items[12] = Ascii(PermissionsOf(pdf));
-    items[13] = Ascii(EncryptionDescription(pdf));
-    return items;
-}
-
-// A stream of its own on the open file, for libqpdf to own and close.
-FILE* StreamOf(int descriptor)
-{
-    FileDescriptor copy(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
-    if (copy.Get() < 0)
-        throw EngineError{kCannotRead};
-    FILE* stream = fdopen(copy.Get(), "rb");
-    if (!stream)
-        throw EngineError{kCannotRead};
-    copy.Release();
-    return stream;
-}
-
 // Tries the password in each encoding a writer may have used, each attempt on a source of its own.
 std::unique_ptr<QPDF> ReadWithPassword(const std::function<std::shared_ptr<InputSource>()>& source,
                                        const std::string& passwordUtf8)
@@ -368,17 +314,6 @@ std::unique_ptr<QPDF> ReadWithPassword(const std::function<std::shared_ptr<Input
         }
     }
     throw EngineError{kPasswordNeeded};
-}
-
-// libqpdf reads a mapped file many times faster than through a FILE*, which asks the kernel for its
-// position at every token. Only vetting maps: a file cut short while mapped kills the reader.
-std::shared_ptr<const void> MapWhole(int descriptor, std::size_t size)
-{
-    void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
-    if (address == MAP_FAILED)
-        return nullptr;
-    return std::shared_ptr<const void>(address,
-                                       [size](const void* mapped) { munmap(const_cast<void*>(mapped), size); });
 }
 
 }  // namespace
@@ -411,7 +346,7 @@ int ClassifyCurrentException(int fallback) noexcept
             return fallback;
         }
     } catch (const QPDFSystemError& e) {
-        return CodeForErrno(e.getErrno());
+        return InputErrorCode(e.getErrno());
     } catch (const std::range_error&) {
         // libqpdf's word for numbers in a file beyond what it can use, such as an object numbered so
         // high that no number is left for an object the save adds.
@@ -437,95 +372,57 @@ FileDescriptor::~FileDescriptor()
         close(m_descriptor);
 }
 
-InputFile OpenInput(const std::string& path)
+std::unique_ptr<QPDF> ReadDocument(const FrozenBytes& bytes, const std::string& description,
+                                   const std::string& passwordUtf8)
 {
-    InputFile input;
-    // O_NONBLOCK: opening a pipe without a writer would wait for one.
-    input.descriptor = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    const int descriptor = input.descriptor.Get();
-    if (descriptor < 0)
-        throw EngineError{CodeForErrno(errno)};
-    if (fstat(descriptor, &input.status) != 0)
-        throw EngineError{kCannotRead};
-    // Folders, and pipes or devices that could block a read forever, are not documents.
-    if (!S_ISREG(input.status.st_mode))
-        throw EngineError{kCannotRead};
-    if (input.status.st_size <= 0)
-        throw EngineError{kDamaged};
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw EngineError{kCannotRead};
-    return input;
+    return ReadWithPassword([&] { return SourceOver(bytes, description); }, passwordUtf8);
 }
 
-std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& description, const std::string& passwordUtf8)
+AnalysisItems DescribeDocument(QPDF& pdf)
 {
-    // A document reads through its stream for its whole life, so each attempt has its own.
-    return ReadWithPassword(
-        [&] { return std::make_shared<FileInputSource>(description.c_str(), StreamOf(descriptor), true); },
-        passwordUtf8);
-}
-
-WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept
-{
-    WholeReading reading;
-    try {
-        struct stat status {};
-        if (fstat(descriptor, &status) == 0 && status.st_size > 0)
-            reading.bytes = MapWhole(descriptor, static_cast<std::size_t>(status.st_size));
-        if (reading.bytes) {
-            auto* bytes = static_cast<unsigned char*>(const_cast<void*>(reading.bytes.get()));
-            const auto size = static_cast<std::size_t>(status.st_size);
-            reading.document = ReadWithPassword(
-                [&] {
-                    auto buffer = std::make_unique<Buffer>(bytes, size);  // borrows the mapping
-                    auto source = std::make_shared<BufferInputSource>("input", buffer.get(), true);
-                    buffer.release();
-                    return source;
-                },
-                passwordUtf8);
-        } else {
-            reading.document = ReadDocument(descriptor, "input", passwordUtf8);
-        }
-        QPDF& pdf = *reading.document;
-        // A damaged part fails the entry point that reaches it just as it fails here, and no further;
-        // only running out of memory on the way matters.
-        auto step = [](const auto& work) {
-            try {
-                work();
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (...) {
-            }
-        };
-        step([&] { reading.description = Describe(pdf); });
-        std::vector<QPDFObjectHandle> objects;
-        step([&] { objects = pdf.getAllObjects(); });
-        for (QPDFObjectHandle& object : objects)
-            step([&] { object.getTypeCode(); });  // resolves it, unpacking the object stream that holds it
-    } catch (...) {
-        reading.code = ClassifyCurrentException(kDamaged);
+    AnalysisItems items;
+    QPDFObjectHandle dictionary = pdf.getTrailer().getKey("/Info");
+    if (dictionary.isDictionary()) {
+        static constexpr std::array<std::pair<int, const char*>, 8> entries{{{2, "/Author"},
+                                                                             {3, "/Title"},
+                                                                             {4, "/Subject"},
+                                                                             {5, "/Keywords"},
+                                                                             {6, "/Creator"},
+                                                                             {7, "/Producer"},
+                                                                             {10, "/CreationDate"},
+                                                                             {11, "/ModDate"}}};
+        for (const auto& [item, key] : entries)
+            items[static_cast<std::size_t>(item)] = TextOf(dictionary.getKey(key));
     }
-    return reading;
+    items[8] = Ascii(VersionOf(pdf));
+    items[9] = Ascii(std::to_string(pdf.getAllPages().size()));
+    items[12] = Ascii(PermissionsOf(pdf));
+    items[13] = Ascii(EncryptionDescription(pdf));
+    return items;
 }
 
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8)
 {
-    const InputFile input = OpenInput(path);
-    VetInput(input, passwordUtf8);
-    return ReadDocument(input.descriptor.Get(), path, passwordUtf8);
+    const InputSnapshot input = InputSnapshot::Take(path);
+    VetSnapshot(input, passwordUtf8);
+    if (g_afterInputPassedForTests)
+        g_afterInputPassedForTests();
+    return ReadDocument(input.Bytes(), path, passwordUtf8);
 }
 
 AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8)
 {
     const std::string path = Utf16ToUtf8(pathAsGiven);
-    const InputFile input = OpenInput(path);
+    const InputSnapshot input = InputSnapshot::Take(path);
     // A vetter that read the document just now has described it already.
-    std::optional<AnalysisItems> items = VetInput(input, passwordUtf8);
-    if (!items)
-        items = Describe(*ReadDocument(input.descriptor.Get(), path, passwordUtf8));
+    std::optional<AnalysisItems> items = VetSnapshot(input, passwordUtf8);
+    if (!items) {
+        if (g_afterInputPassedForTests)
+            g_afterInputPassedForTests();
+        items = DescribeDocument(*ReadDocument(input.Bytes(), path, passwordUtf8));
+    }
     (*items)[0] = pathAsGiven;
-    (*items)[1] = Ascii(std::to_string(input.status.st_size));
+    (*items)[1] = Ascii(std::to_string(input.Size()));
     return *items;
 }
 
@@ -565,6 +462,7 @@ void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settin
     ApplyInformation(pdf, settings.information);
     if (WritesMetadataPlain(pdf, settings))
         BoundPlainMetadata(pdf);
+    const mode_t mode = settings.decrypt ? kPrivateFileMode : ModeUnderUmask();
     WriteNewFile(path, [&](FILE* file, const std::string& name) {
         QPDFWriter writer(pdf);
         writer.setOutputFile(name.c_str(), file, false);
@@ -580,7 +478,7 @@ void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settin
         else if (settings.encryption)
             ApplyEncryption(writer, *settings.encryption);
         writer.write();
-    });
+    }, mode);
 }
 
 }  // namespace brelvo

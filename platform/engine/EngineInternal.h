@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -54,39 +53,27 @@ private:
     int m_descriptor = -1;
 };
 
-// An input opened once by descriptor, which everything after reads; its name is never opened again,
-// so what was checked is what is read.
-struct InputFile {
-    FileDescriptor descriptor;
-    struct stat status {};
-};
+// The code for an input that could not be opened or read: 411 for a path that leads nowhere, else 401.
+int InputErrorCode(int error);
 
-// Opens without blocking, so a pipe or device in a document's place cannot hold the caller, and
-// takes only regular files: 411 no such file, 401 unreadable or not a regular file, 409 empty.
-InputFile OpenInput(const std::string& path);
+struct FrozenBytes;
 
-// Reads a document through the descriptor, trying the password in each encoding a writer may have
-// used. Nothing bounds what this costs: only for inputs the vetter passed, and in the vetter itself.
-std::unique_ptr<QPDF> ReadDocument(int descriptor, const std::string& description, const std::string& passwordUtf8);
+// Reads a document from bytes that nobody changes while it lives, trying the password in each
+// encoding a writer may have used; the document holds the bytes. Nothing bounds what this costs:
+// only for bytes the vetter passed, and in the vetter itself.
+std::unique_ptr<QPDF> ReadDocument(const FrozenBytes& bytes, const std::string& description,
+                                   const std::string& passwordUtf8);
 
-// Opens the input, has the vetter pass it (Vetting.h), then reads it.
+// Takes the input's snapshot (InputSnapshot.h), has the vetter pass it (Vetting.h), then reads the
+// snapshot: the bytes parsed here are the bytes the vetter read, however the file changes meanwhile.
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8);
 
 inline constexpr int kAnalysisItemCount = 14;
 using AnalysisItems = std::array<std::u16string, kAnalysisItemCount>;
 AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8);
 
-// The vetter's work on an input: reads it as the entry points do and resolves every object, the page
-// tree and the information. The code is 0, or what the entry points would give for the input; the
-// description is the document's analysis items but its path and size, when they could be read. The
-// document and the bytes it was read from are left for the vetter to free once it has answered.
-struct WholeReading {
-    int code = 0;
-    std::optional<AnalysisItems> description;
-    std::shared_ptr<const void> bytes;
-    std::unique_ptr<QPDF> document;  // freed before the bytes it reads
-};
-WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept;
+// The analysis items a document gives by itself: all but its path and size.
+AnalysisItems DescribeDocument(QPDF& pdf);
 
 // Keys 1..8 of the information table mapped to their /Info names; empty for other keys.
 std::string_view InformationKeyName(int key);
@@ -116,20 +103,28 @@ struct SaveSettings {
     bool decrypt = false;
 };
 
-// Writes the document as a new file at path (WriteNewFile).
+// Writes the document as a new file at path (WriteNewFile): a decrypted copy private to the user
+// (0600), any other with the mode the user's tools give new files.
 void SaveDocument(QPDF& pdf, const std::string& path, const SaveSettings& settings);
 
 // Unnamed: an unnamed file (O_TMPFILE) in the output's folder, linked into place once whole, or a
 // named one where the filesystem has no unnamed files. Named: always the hidden named file.
 enum class TemporaryKind { Unnamed, Named };
 
-// Lets fill write a temporary file in the folder of path, then gives it the name at path, whole and
-// with mode 0600. Nothing already at path is ever replaced or followed: a file, folder or link of
+// Mode 0600, for files only the user may read.
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// 0666 less the process's umask, as the user's own tools create files; 0600 when the umask cannot be
+// read. It is read, never set: umask() changes a value every thread of the process uses at once.
+mode_t ModeUnderUmask();
+
+// Lets fill write a temporary file in the folder of path, private to the user while it is written,
+// then gives it the name at path, whole and with the given mode. Nothing already at path is ever replaced or followed: a file, folder or link of
 // that name, also one that appears while the file is written, fails it with kCannotReplace. The
 // folder is opened once, so "/proc/self/fd/N/name" writes into the folder held open as N. On any
 // failure that the process survives no temporary file is left.
 void WriteNewFile(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
-                  TemporaryKind kind = TemporaryKind::Unnamed);
+                  mode_t mode, TemporaryKind kind = TemporaryKind::Unnamed);
 
 // The code for the exception being handled; fallback for anything not recognisably ours or qpdf's.
 int ClassifyCurrentException(int fallback) noexcept;

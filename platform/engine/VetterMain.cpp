@@ -2,7 +2,9 @@
 // its request carries, in a process the limits may stop without harm to the library's caller.
 // Started by the library with its socket at descriptor 3 and the caller's process id as argument;
 // ends when the socket closes or the caller is gone.
-#include "Vetting.h"
+#include "VetterProtocol.h"
+#include "VetterReading.h"
+#include "VettingBudget.h"
 
 #include <malloc.h>
 #include <poll.h>
@@ -21,13 +23,36 @@
 #include <string>
 
 #ifdef __SANITIZE_ADDRESS__
-// A sanitized build reserves terabytes of address space, so resident memory bounds it instead. The
-// vetter ends with _exit, so there is no leak check to make.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// A sanitized build reserves terabytes of address space, so the heap the vetter allocated is what
+// its budget bounds, and resident memory bounds the sanitizer's own. The vetter ends with _exit, so
+// there is no leak check to make.
 extern "C" const char* __asan_default_options()
 {
     return "hard_rss_limit_mb=1024:quarantine_size_mb=16:detect_leaks=0";
 }
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 constexpr bool kAddressSpaceBoundsMemory = false;
+
+namespace {
+
+std::atomic<std::uint64_t> g_heapLimit{0};  // 0 while no request is in hand
+
+// Ends the vetter once a request's heap passes its budget, which the library takes for a refusal.
+void WatchHeap()
+{
+    for (;;) {
+        const std::uint64_t limit = g_heapLimit.load();
+        if (limit && __sanitizer_get_current_allocated_bytes() > limit)
+            _exit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
 #else
 constexpr bool kAddressSpaceBoundsMemory = true;
 #endif
@@ -71,7 +96,8 @@ void RanOutOfBudget()
     _exit(0);
 }
 
-// A request's fixed part and the input's descriptor, which comes with its first byte.
+// A request's fixed part and the input's descriptor, which comes with its first byte; the password
+// follows in the same message.
 bool ReceiveRequest(vetting::Request& request, FileDescriptor& input)
 {
     iovec part{&request, sizeof(request)};
@@ -130,6 +156,9 @@ void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
 {
     if (kAddressSpaceBoundsMemory)
         SetSoftLimit(RLIMIT_AS, idleSize + request.memoryBytes);
+#ifdef __SANITIZE_ADDRESS__
+    g_heapLimit = __sanitizer_get_current_allocated_bytes() + request.memoryBytes;
+#endif
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto used = static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
@@ -138,6 +167,9 @@ void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
 
 void Unlimit()
 {
+#ifdef __SANITIZE_ADDRESS__
+    g_heapLimit = 0;
+#endif
     SetSoftLimit(RLIMIT_AS, RLIM_INFINITY);
     SetSoftLimit(RLIMIT_CPU, RLIM_INFINITY);
 }
@@ -159,6 +191,9 @@ int main(int argc, char** argv)
     const rlimit noCoreFiles{0, 0};
     setrlimit(RLIMIT_CORE, &noCoreFiles);
     std::set_new_handler(RanOutOfBudget);
+#ifdef __SANITIZE_ADDRESS__
+    std::thread(WatchHeap).detach();
+#endif
 
     const std::uint64_t idleSize = AddressSpaceSize();
     if (!WriteExactly(&vetting::kGreeting, sizeof(vetting::kGreeting)))
@@ -185,7 +220,8 @@ int main(int argc, char** argv)
             vetting::Answer answer;
             answer.code = reading.code;
             answer.describedBytes = static_cast<std::uint32_t>(description.size());
-            if (!WriteExactly(&answer, sizeof(answer)) || !WriteExactly(description.data(), description.size()))
+            const std::string message = vetting::Message(answer, description);
+            if (!WriteExactly(message.data(), message.size()))
                 _exit(0);
         }  // the caller goes on while the document is freed
         input = FileDescriptor();
@@ -193,7 +229,7 @@ int main(int argc, char** argv)
         if (kAddressSpaceBoundsMemory && AddressSpaceSize() > idleSize + kKeptAfterRequest) {
             malloc_trim(0);
             // Freed but kept (scattered through the heap), it would be room beyond a small file's budget.
-            if (AddressSpaceSize() > idleSize + vetting::kSmallestMemoryBudget)
+            if (AddressSpaceSize() > idleSize + kSmallestMemoryBudget)
                 _exit(0);
         }
     }

@@ -272,7 +272,7 @@ TEST(NewFile, BothKindsOfTemporaryFileKeepEveryGuarantee)
                             throw std::runtime_error("writer failed");
                         std::fputs("w", file);
                     },
-                    kind);
+                    0640, kind);
             } catch (const brelvo::EngineError& e) {
                 code = e.code;
             } catch (const std::runtime_error&) {
@@ -293,7 +293,7 @@ TEST(NewFile, BothKindsOfTemporaryFileKeepEveryGuarantee)
             } else if (code == 0) {
                 ASSERT_EQ(lstat(path.c_str(), &after), 0);
                 EXPECT_TRUE(S_ISREG(after.st_mode));
-                EXPECT_EQ(after.st_mode & 07777u, 0600u) << "private whatever the umask";
+                EXPECT_EQ(after.st_mode & 07777u, 0640u) << "the mode asked for, whatever the umask";
                 EXPECT_EQ(ReadFile(path), "new");
             }
         }
@@ -316,7 +316,7 @@ TEST(NewFile, ANameTakenWhileTheFileWasWrittenIsNotReplaced)
                     std::fputs("new", file);
                     MakeFile(path, "appeared", 0644);
                 },
-                kind);
+                brelvo::kPrivateFileMode, kind);
         } catch (const brelvo::EngineError& e) {
             code = e.code;
         }
@@ -341,7 +341,7 @@ TEST(NewFile, AHeldFolderReceivesTheFileWhereverItsPathNowLeads)
               0);
 
     brelvo::WriteNewFile("/proc/self/fd/" + std::to_string(held) + "/out.pdf",
-                         [](FILE* file, const std::string&) { std::fputs("new", file); });
+                         [](FILE* file, const std::string&) { std::fputs("new", file); }, brelvo::kPrivateFileMode);
     close(held);
     EXPECT_EQ(ReadFile(dir.filePath("moved/out.pdf").toStdString()), "new");
     EXPECT_TRUE(PdfFixtures::FolderEntries(dir.filePath("elsewhere")).isEmpty());

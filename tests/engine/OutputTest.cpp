@@ -53,7 +53,7 @@ TEST(Decrypt, CopyKeepsTheContentAndThePageCount)
     EXPECT_EQ(text, Text(locked, "user"));
 }
 
-TEST(Output, OutputsAreNewPrivateFilesWhateverTheUmask)
+TEST(Output, ProtectedCopiesFollowTheUmaskAndDecryptedCopiesArePrivate)
 {
     QTemporaryDir dir;
     const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
@@ -63,10 +63,13 @@ TEST(Output, OutputsAreNewPrivateFilesWhateverTheUmask)
         const char* name;
         bool decrypt;  // else protect
         mode_t umask;
+        mode_t mode;
     } rows[] = {
-        {"decrypt under a umask of 027", true, 027},
-        {"decrypt under a umask of 0", true, 0},
-        {"protect under a umask of 022", false, 022},
+        {"protect under a umask of 022", false, 022, 0644},
+        {"protect under a umask of 077", false, 077, 0600},
+        {"protect under a umask of 0", false, 0, 0666},
+        {"decrypt under a umask of 022", true, 022, 0600},
+        {"decrypt under a umask of 0", true, 0, 0600},
     };
     int index = 0;
     for (const auto& row : rows) {
@@ -81,7 +84,7 @@ TEST(Output, OutputsAreNewPrivateFilesWhateverTheUmask)
                                               : 0);
         umask(previous);
         EXPECT_EQ(result, 1) << engine.DPLLastErrorCode();
-        EXPECT_EQ(ModeOf(target), 0600u);
+        EXPECT_EQ(ModeOf(target), row.mode);
         EXPECT_EQ(PdfFixtures::QpdfCheck(target, "u").exitCode, 0);
     }
 }

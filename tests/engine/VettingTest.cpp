@@ -14,10 +14,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -169,7 +171,11 @@ TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
 {
     QTemporaryDir dir;
     int made = 0;
-    auto newInput = [&] { return PdfFixtures::WritePdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(++made))); };
+    // Each of other bytes: a verdict is kept for the bytes, whatever the file's name.
+    auto newInput = [&] {
+        ++made;
+        return PdfFixtures::WritePdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(made)), {.pages = made});
+    };
     CPdfEngine engine;
     ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
     struct Row {
@@ -209,6 +215,66 @@ TEST(Vetting, AFileReadWholeOnceOpensWithoutTheVetterUntilItChanges)
     PdfFixtures::WritePdf(input, {.pages = 3});
     EXPECT_EQ(engine.DPLLoadFromFile(input, {}), 1);
     EXPECT_EQ(Vetters().size(), 1) << "the changed file went to a new vetter";
+}
+
+TEST(Vetting, BytesChangedWithoutTheFileSayingSoAreVettedAnew)
+{
+    // Written through a shared mapping whose pages are already dirty, a file keeps its size and its
+    // times: only its bytes tell that it changed.
+    QTemporaryDir dir;
+    const QString input = dir.filePath("two-faced.pdf");
+    const CraftedPdfs::TwoFacedPdf faces = CraftedPdfs::XrefBombBehindADocument(4'500'000);
+    WriteBytes(input, faces.benign);
+    const int fd = open(QFile::encodeName(input).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto size = static_cast<std::size_t>(faces.benign.size());
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::memcpy(mapped, faces.benign.constData(), size);
+
+    CPdfEngine engine;
+    EXPECT_GT(engine.DPLAnalyseFile(input, {}), 0);
+    std::memcpy(mapped, faces.armed.constData(), size);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(engine.DPLLoadFromFile(input, {}), 0);
+    EXPECT_EQ(engine.DPLLastErrorCode(), 409);
+    EXPECT_LT(Clock::now() - start, kLivenessBound);
+    munmap(mapped, size);
+}
+
+TEST(Vetting, DocumentsAsDenseAsRealTaggedOnesOpen)
+{
+    // A hundred thousand small objects a megabyte, packed in compressed object streams, as in
+    // tagged documents with large structure trees.
+    struct Row {
+        const char* name;
+        qint64 objects;
+        qint64 mostBytes;
+    };
+    const Row rows[] = {
+        {"1 MB", 100'000, 1 << 20},
+        {"3 MB", 300'000, 3 << 20},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+#ifdef __SANITIZE_ADDRESS__
+        if (row.objects > 100'000) {
+            std::cout << "not opened under the sanitizer, whose own memory counts against the vetter's\n";
+            continue;
+        }
+#endif
+        const QString input = CraftedPdfs::WriteDenseDocument(dir.filePath(QStringLiteral("%1.pdf").arg(row.name)),
+                                                              row.objects);
+        ASSERT_FALSE(input.isEmpty());
+        EXPECT_LE(QFileInfo(input).size(), row.mostBytes);
+        CPdfEngine engine;
+        const int analysis = engine.DPLAnalyseFile(input, {});
+        EXPECT_GT(analysis, 0) << engine.DPLLastErrorCode();
+        EXPECT_EQ(engine.DPLGetAnalysisInfo(analysis, ANALYSIS_PAGE_COUNT), "1");
+        EXPECT_EQ(engine.DPLLoadFromFile(input, {}), 1) << engine.DPLLastErrorCode();
+    }
 }
 
 TEST(Vetting, AnAnalysisReadsTheSameWhetherTheVetterDescribedTheDocumentOrNot)

@@ -204,7 +204,9 @@ TEST_F(BatchRun, OutputsNeverReplaceAFileNorAnInput)
     EXPECT_TRUE(QFile::exists(one + QStringLiteral("/TAVRIN_TAVRIN_y.pdf")));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(one + QStringLiteral("/0TAVRIN_y.pdf")).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "outputs are private";
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << "copies follow the umask, as the user's tools make files";
 }
 
 TEST_F(BatchRun, AFolderSwappedForALinkDuringTheRunReceivesNothingMore)

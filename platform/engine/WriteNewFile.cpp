@@ -13,8 +13,6 @@
 namespace brelvo {
 namespace {
 
-constexpr mode_t kOutputMode = 0600;
-
 std::string RandomSuffix()
 {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -63,7 +61,7 @@ bool IsTaken(int folderFd, const std::string& name)
 // An unnamed file in the folder, or -1 where the filesystem has none or it could not be linked later.
 int OpenUnnamed(int folderFd)
 {
-    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kOutputMode);
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             return -1;
@@ -99,7 +97,7 @@ public:
             for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
                 m_name = HiddenTemporaryName(base);
                 fd = openat(folderFd, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            kOutputMode);
+                            kPrivateFileMode);
                 if (fd < 0) {
                     const int error = errno;
                     m_name.clear();
@@ -110,9 +108,8 @@ public:
             if (fd < 0)
                 throw EngineError{kCannotWrite};
         }
-        // Private whatever the umask: a copy that opens without a password must not be readable by
-        // anyone else, not even for a moment.
-        if (fchmod(fd, kOutputMode) != 0 || !(m_file = fdopen(fd, "wb"))) {
+        // Private while it is written, whatever the umask: a hidden file has a name meanwhile.
+        if (fchmod(fd, kPrivateFileMode) != 0 || !(m_file = fdopen(fd, "wb"))) {
             close(fd);
             Discard();
             throw EngineError{kCannotWrite};
@@ -126,10 +123,11 @@ public:
     // For messages: the temporary's name, else the output's.
     std::string Description(const std::string& path) const { return m_name.empty() ? path : m_name; }
 
-    // Flushes, syncs and closes the stream; false on any write error.
-    bool Finish()
+    // Flushes, gives the file its final mode, syncs and closes the stream; false on any error.
+    bool Finish(mode_t mode)
     {
-        const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
+        const bool written = std::fflush(m_file) == 0 && !std::ferror(m_file) && fchmod(fileno(m_file), mode) == 0 &&
+                             fsync(fileno(m_file)) == 0;
         const bool closed = std::fclose(m_file) == 0;
         m_file = nullptr;
         return written && closed;
@@ -176,8 +174,27 @@ private:
 
 }  // namespace
 
+mode_t ModeUnderUmask()
+{
+    constexpr mode_t kCreated = 0666;
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return kPrivateFileMode;
+    char line[256];
+    mode_t mode = kPrivateFileMode;
+    while (std::fgets(line, sizeof(line), status)) {
+        unsigned umask = 0;
+        if (std::sscanf(line, "Umask: %o", &umask) == 1) {
+            mode = kCreated & ~static_cast<mode_t>(umask);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mode;
+}
+
 void WriteNewFile(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
-                  TemporaryKind kind)
+                  mode_t mode, TemporaryKind kind)
 {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -201,7 +218,7 @@ void WriteNewFile(const std::string& path, const std::function<void(FILE* file, 
             throw EngineError{kCannotWrite};
         throw;
     }
-    if (!output.Finish())
+    if (!output.Finish(mode))
         throw EngineError{kCannotWrite};
     output.Publish(base);
     fsync(folderFd.Get());

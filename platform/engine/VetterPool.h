@@ -1,0 +1,24 @@
+// The vetters: BrelvoEngineVetter processes beside the library, started with posix_spawn, a few kept
+// idle for the whole process, each asked about one input at a time under its budget.
+#pragma once
+
+#include "EngineInternal.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brelvo {
+
+struct VetterVerdict {
+    int code = 0;
+    // The document's analysis items but its path and size, when the vetter could describe it.
+    std::optional<AnalysisItems> description{};
+};
+
+// Has a vetter read the input at the descriptor, of size bytes, whole within the budget for that
+// size. The code is 0 when it did; 404 for the password; 409 when the input was damaged, went beyond
+// the budget, or its vetter died or stalled; 401 when no vetter could be started.
+VetterVerdict AskVetter(int descriptor, std::uint64_t size, const std::string& passwordUtf8);
+
+}  // namespace brelvo
