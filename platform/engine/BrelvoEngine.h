@@ -33,14 +33,17 @@
 // "AES 256-bit". Missing entries, items outside 0..13 and unknown analyses give "" (code 0).
 //
 // Opening: DPLAnalyseFile, DPLLoadFromFile, DPLDAOpenFile and DPLDecryptFile open their input once,
-// by descriptor and without blocking, and read it through that descriptor alone; only a regular file
-// is read. Each input is first read whole, every object resolved, by BrelvoEngineVetter, a helper
-// process that the library starts from its own folder and keeps for many files, within a budget of
-// 192 MiB plus 64 bytes a byte of file of memory (at most half the machine's) and 3 s plus 2 s a MiB
-// of time: 256 MiB and 5 s for a file of 1 MiB. A file that goes beyond its budget, or whose vetter
-// dies or stalls, is refused as damaged; the calling process is never ended for it. A file read whole
-// is not read again by a vetter until it changes. The helper must stay beside the library: without
-// it no input is read (401).
+// by descriptor and without blocking, and read it through that descriptor alone into the library's
+// own memory, the input's snapshot; only a regular file is read. Each snapshot is first read whole,
+// every object resolved, by BrelvoEngineVetter, a helper process that the library starts from its
+// own folder and keeps for many files, from a sealed memory file written from the snapshot, within
+// a budget of 192 MiB plus 160 bytes a byte of file of memory (at most half the machine's) and 3 s
+// plus 2 s a MiB of processor time: 352 MiB and 5 s for a file of 1 MiB. The library then parses
+// the snapshot itself, never the file again, so it parses only bytes the vetter passed. A file that
+// goes beyond its budget, or whose vetter dies or stays unanswered for five times its processor
+// time, is refused as damaged; the calling process is never ended for it. A snapshot that passed is
+// remembered by its SHA-256, so the same bytes are not vetted again in the process. The helper must
+// stay beside the library: without it no input is read (401).
 //
 // Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks), of
 // which only the first 32 bytes count; as UTF-8 for AES 256-bit, of which only the first 127 bytes
@@ -55,7 +58,8 @@
 // uncompressed: one that would decode beyond 16 MB, or beyond what is left of 32 MB for all of
 // them, is dropped instead, so a small file cannot inflate into a huge copy.
 // Outputs (save, decrypt) are always new files: they appear whole or not at all, under the name
-// given and never over anything already there, with mode 0600 whatever the umask. They are written
+// given and never over anything already there. A saved copy gets 0666 less the process's umask, as
+// files the user's own tools make; a decrypted copy is 0600 whatever the umask. They are written
 // as an unnamed file in the output's folder and linked to their name once whole, so even a killed
 // save leaves nothing behind; where the filesystem has no unnamed files (O_TMPFILE), a hidden
 // ".<name>.<random>.part" beside the output is written, linked (or renamed without replacing) to

@@ -149,8 +149,8 @@ void SetSoftLimit(int resource, std::uint64_t limit)
     setrlimit(resource, &current);
 }
 
-// Memory for the budget on top of the vetter's size when idle, processor time for the deadline on
-// top of what it used so far. What an earlier request left free counts against the limit, so it is
+// Memory for the budget on top of the vetter's size when idle, processor time for the budget on top
+// of what it used so far. What an earlier request left free counts against the limit, so it is
 // room the request may reuse, never room beyond its budget (the vetter keeps less than any budget).
 void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
 {

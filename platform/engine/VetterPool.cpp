@@ -36,6 +36,7 @@ constexpr std::chrono::seconds kStartTime{30};
 // An idle vetter takes a request at once; one that does not is replaced rather than waited for.
 constexpr std::chrono::seconds kIdleVetterTakes{5};
 
+constexpr char kVetterFileName[] = "BrelvoEngineVetter";
 const char kLocationAnchor = 0;
 
 // The helper lies beside what holds this code: the library, or a program that links the engine's core.
@@ -51,7 +52,7 @@ std::string FindVetter()
     if (!realpath(holderPath.c_str(), resolved))
         return {};
     const std::string path(resolved);
-    return path.substr(0, path.rfind('/') + 1) + vetting::kVetterFileName;
+    return path.substr(0, path.rfind('/') + 1) + kVetterFileName;
 }
 
 // Found as the library loads, before the program can change its working folder; never destroyed, so

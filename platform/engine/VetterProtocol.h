@@ -16,7 +16,6 @@
 
 namespace brelvo::vetting {
 
-inline constexpr char kVetterFileName[] = "BrelvoEngineVetter";
 inline constexpr int kSocket = 3;  // the vetter's end, in the vetter
 
 inline constexpr std::uint32_t kGreeting = 0x42764574;

@@ -197,6 +197,41 @@ TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
     }
 }
 
+// The processor time the process has used, in clock ticks.
+long ProcessorTicks(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');  // from the state on
+    return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
+}
+
+TEST(Vetting, AVetterHeldUpLongerThanItsProcessorTimeStillPassesAValidFile)
+{
+    // Only processor time is the vetter's budget: a machine too busy to run it for a while, here a
+    // vetter stopped for longer than the 5 s a 1 MB file may take, refuses nothing.
+    QTemporaryDir dir;
+    CPdfEngine engine;
+    ASSERT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("plain.pdf")), {}), 0);
+    const QList<pid_t> vetters = Vetters();
+    ASSERT_EQ(vetters.size(), 1);
+    const QString dense = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 100'000);
+    const long idleTicks = ProcessorTicks(vetters[0]);
+    std::thread holdUp([&] {
+        const Clock::time_point giveUp = Clock::now() + kLivenessBound;
+        while (ProcessorTicks(vetters[0]) == idleTicks && Clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(vetters[0], SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        kill(vetters[0], SIGCONT);
+    });
+    EXPECT_GT(engine.DPLAnalyseFile(dense, {}), 0) << engine.DPLLastErrorCode();
+    holdUp.join();
+    EXPECT_EQ(Vetters(), vetters) << "the vetter was given up";
+}
+
 TEST(Vetting, AFileReadWholeOnceOpensWithoutTheVetterUntilItChanges)
 {
     QTemporaryDir dir;
