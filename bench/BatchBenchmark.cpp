@@ -186,14 +186,21 @@ int Protect(const QString& folder, const QStringList& inputs, SilentPrompts& pro
     return prompts.lastText.startsWith(BATCH_COMPLETED_TEXT) && written == inputs.size() ? 0 : 1;
 }
 
-// Ten files a folder, three levels deep: a/b/c/file.pdf.
+// Ten files a folder, three levels deep: a/b/c/file.pdf. Each copy ends in a comment of its own, so
+// no two files have the same bytes, as no two documents of a real tree do.
 int MakeTree(const QString& root, const QString& source, int count)
 {
+    QFile original(source);
+    if (!original.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray bytes = original.readAll();
     for (int i = 0; i < count; ++i) {
         const QString folder = QStringLiteral("%1/a%2/b%3/c%4").arg(root).arg(i / 1000).arg(i / 100 % 10).arg(i / 10 % 10);
         if (i % 10 == 0 && !QDir().mkpath(folder))
             return 1;
-        if (!QFile::copy(source, QStringLiteral("%1/doc-%2.pdf").arg(folder).arg(i)))
+        QFile copy(QStringLiteral("%1/doc-%2.pdf").arg(folder).arg(i));
+        const QByteArray copied = bytes + "%" + QByteArray::number(i) + "\n";
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(copied) != copied.size())
             return 1;
     }
     return 0;

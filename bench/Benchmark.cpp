@@ -1,10 +1,15 @@
 // Protects files the way the program's runs do, or has qpdf's command line do the same, and prints
 // wall time and peak memory: `brelvo_bench engine|cli <output-folder> <input>...`. The engine's
-// vetters are processes of their own: their peak is printed apart. `brelvo_bench refuse
+// vetters are processes of their own: their peak is printed apart, and so are the bytes of the
+// largest input, which the engine holds as the input's snapshot while it reads it. `brelvo_bench
+// check <output-folder> <input>...` times `qpdf --check` on each input. `brelvo_bench refuse
 // <output-folder> <document> <input>...` opens the document first, then times the analysis of each
-// input, every one of which must be refused as damaged.
+// input, every one of which must be refused as damaged. `brelvo_bench revisit <folder>` opens every
+// PDF below the folder as adding it to a list does, stops the vetters, then opens each again as a
+// protection run does, and counts the vetters that had to be started for that.
 #include "PdfEngine.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QString>
 
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <csignal>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -54,9 +60,8 @@ bool ProtectWithEngine(const QString& input, const QString& output)
     return ok;
 }
 
-bool ProtectWithCommandLine(const std::string& input, const std::string& output)
+bool RunQpdf(std::vector<std::string> arguments)
 {
-    std::vector<std::string> arguments{"qpdf", "--encrypt", "user-secret", "owner-secret", "256", "--", input, output};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -68,9 +73,25 @@ bool ProtectWithCommandLine(const std::string& input, const std::string& output)
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool ProtectWithCommandLine(const std::string& input, const std::string& output)
+{
+    return RunQpdf({"qpdf", "--encrypt", "user-secret", "owner-secret", "256", "--", input, output});
+}
+
+bool CheckWithCommandLine(const std::string& input) { return RunQpdf({"qpdf", "--check", input}); }
+
 bool RefusedAsDamaged(CPdfEngine& engine, const QString& input)
 {
     return engine.DPLAnalyseFile(input, {}) == 0 && engine.DPLLastErrorCode() == 409;
+}
+
+std::vector<long> RunningChildren()
+{
+    std::vector<long> running;
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    for (long child = 0; children >> child;)
+        running.push_back(child);
+    return running;
 }
 
 // The largest value of a /proc status field ("VmHWM:", "VmRSS:") among the children still running,
@@ -78,8 +99,7 @@ bool RefusedAsDamaged(CPdfEngine& engine, const QString& input)
 long LargestOfRunningChildrenKb(const std::string& field)
 {
     long largest = 0;
-    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    for (long child = 0; children >> child;) {
+    for (const long child : RunningChildren()) {
         std::ifstream status("/proc/" + std::to_string(child) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.compare(0, field.size(), field) == 0)
@@ -88,16 +108,54 @@ long LargestOfRunningChildrenKb(const std::string& field)
     return largest;
 }
 
+// Every input is opened once with an empty list in mind, as the list's add probes it; then, with the
+// vetters that read them stopped, each is analysed and loaded, as a run does. Answers the number of
+// vetters that were started while doing so: none, when every input was vetted once.
+int Revisit(const QString& folder)
+{
+    QStringList inputs;
+    for (QDirIterator it(folder, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        inputs << it.next();
+    int failures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const QString& input : inputs) {
+        CPdfEngine engine;
+        failures += engine.DPLLoadFromFile(input, {}) == 1 ? 0 : 1;
+    }
+    const auto probed = std::chrono::steady_clock::now();
+    const std::vector<long> stopped = RunningChildren();
+    for (const long vetter : stopped)
+        kill(static_cast<pid_t>(vetter), SIGSTOP);
+    for (const QString& input : inputs) {
+        CPdfEngine engine;
+        const int analysis = engine.DPLAnalyseFile(input, {});
+        failures += analysis > 0 && engine.DPLLoadFromFile(input, {}) == 1 ? 0 : 1;
+    }
+    const auto revisited = std::chrono::steady_clock::now();
+    int started = 0;
+    for (const long child : RunningChildren())
+        started += std::find(stopped.begin(), stopped.end(), child) == stopped.end() ? 1 : 0;
+    for (const long vetter : stopped)
+        kill(static_cast<pid_t>(vetter), SIGCONT);
+    std::printf("files=%d failures=%d probe_seconds=%.3f revisit_seconds=%.3f vetters_started=%d\n",
+                static_cast<int>(inputs.size()), failures, std::chrono::duration<double>(probed - start).count(),
+                std::chrono::duration<double>(revisited - probed).count(), started);
+    return failures || started ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc < 4 || (mode != "engine" && mode != "cli" && (mode != "refuse" || argc < 5))) {
+    if (mode == "revisit" && argc == 3)
+        return Revisit(QString::fromLocal8Bit(argv[2]));
+    if (argc < 4 || (mode != "engine" && mode != "cli" && mode != "check" && (mode != "refuse" || argc < 5))) {
         std::fprintf(stderr,
-                     "usage: %s engine|cli <output-folder> <input>...\n"
-                     "       %s refuse <output-folder> <document> <input>...\n",
-                     argv[0], argv[0]);
+                     "usage: %s engine|cli|check <output-folder> <input>...\n"
+                     "       %s refuse <output-folder> <document> <input>...\n"
+                     "       %s revisit <folder>\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     const std::string folder = argv[2];
@@ -120,6 +178,8 @@ int main(int argc, char** argv)
             ok = RefusedAsDamaged(*warmed, input);
         else if (mode == "engine")
             ok = ProtectWithEngine(input, QString::fromStdString(output));
+        else if (mode == "check")
+            ok = CheckWithCommandLine(argv[i]);
         else
             ok = ProtectWithCommandLine(argv[i], output);
         if (!ok) {
@@ -128,17 +188,23 @@ int main(int argc, char** argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A vetter that ended by itself after a large input counts among the children once collected.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    if (mode == "cli") {
+    if (mode == "cli" || mode == "check") {
         std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld\n", argc - first, failures, seconds,
                     children.ru_maxrss);
     } else {
         // Vetters still running report their own peak; those that ended were waited for.
         const long vetterPeakKb = std::max(LargestOfRunningChildrenKb("VmHWM:"), children.ru_maxrss);
-        std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld vetter_peak_kb=%ld vetter_idle_kb=%ld\n",
-                    argc - first, failures, seconds, self.ru_maxrss, vetterPeakKb, vetterIdleKb);
+        long snapshotKb = 0;
+        for (int i = first; i < argc; ++i)
+            snapshotKb = std::max(snapshotKb, static_cast<long>((QFileInfo(QString::fromLocal8Bit(argv[i])).size() + 1023) / 1024));
+        std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld vetter_peak_kb=%ld vetter_idle_kb=%ld snapshot_kb=%ld\n",
+                    argc - first, failures, seconds, self.ru_maxrss, vetterPeakKb, vetterIdleKb, snapshotKb);
     }
     return failures ? 1 : 0;
 }

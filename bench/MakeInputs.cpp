@@ -1,7 +1,8 @@
 // Writes uncompressed benchmark inputs: `bench_make_inputs <path> <pages>` writes one document whose
 // pages carry a page of text each and, every tenth page, an image that does not compress.
 // `bench_make_inputs --xref-bomb <path> <entries>` writes a small file whose compressed
-// cross-reference stream lists that many entries.
+// cross-reference stream lists that many entries; `bench_make_inputs --dense <path> <objects>` a
+// tagged document of that many small objects packed in object streams.
 #include "CraftedPdfs.h"
 
 #include <cstdio>
@@ -40,8 +41,11 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--xref-bomb") == 0)
         return CraftedPdfs::WriteXrefBomb(QString::fromLocal8Bit(argv[2]), std::atoll(argv[3])).isEmpty() ? 1 : 0;
+    if (argc == 4 && std::strcmp(argv[1], "--dense") == 0)
+        return CraftedPdfs::WriteDenseDocument(QString::fromLocal8Bit(argv[2]), std::atoll(argv[3])).isEmpty() ? 1 : 0;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <path> <pages> | --xref-bomb <path> <entries>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <path> <pages> | --xref-bomb <path> <entries> | --dense <path> <objects>\n",
+                     argv[0]);
         return 2;
     }
     const int pages = std::atoi(argv[2]);
