@@ -40,7 +40,7 @@ protected:
         Child<QLineEdit>(page, "m_editOutputFolder")->setText(folder);
         prompts.AnswerMessage();
         Child<QAbstractButton>(page, "m_btnProtect")->click();
-        ASSERT_TRUE(batch::WaitForWorker());
+        ASSERT_TRUE(WaitForWorkers());
     }
     QString Info(const QString& output, const QString& key)
     {
@@ -270,7 +270,7 @@ TEST_F(BatchRun, StopOnTheSecondOfFiveFinishesItAndTakesNoMore)
     });
     Child<QLineEdit>(page, "m_editOutputFolder")->setText(out);
     Child<QAbstractButton>(page, "m_btnProtect")->click();
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 
     EXPECT_EQ(PdfFixtures::FolderEntries(out), (QStringList{QStringLiteral("TAVRIN_f1.pdf"), QStringLiteral("TAVRIN_f2.pdf")}));
     EXPECT_EQ(LogLines().filter(QStringLiteral(" is processing.")).size(), 2);

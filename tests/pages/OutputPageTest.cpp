@@ -39,7 +39,7 @@ protected:
     {
         prompts.AnswerMessage();
         Protect();
-        ASSERT_TRUE(WaitUntil([] { return theApp.IsProcessRunning() == 0; }));
+        ASSERT_TRUE(WaitForWorkers());
     }
     bool Idle()
     {
@@ -176,7 +176,7 @@ TEST_F(OutputPage, TwoQuickPressesStartOneRunAndTheRunOwnsThePage)
             busyWhileReporting = theApp.IsProcessRunning();
             editsDisabledWhileReporting = !Child<QLineEdit>(page, "m_editTitle")->isEnabled();
         }
-        return theApp.IsProcessRunning() == 0;
+        return !theApp.IsWorkerActive();
     }));
     EXPECT_EQ(prompts.MessageTexts().front(), kWait);
     EXPECT_EQ(PdfFixtures::FolderEntries(folder), QStringList{QStringLiteral("Resultant.pdf")});
