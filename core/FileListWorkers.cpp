@@ -2,6 +2,7 @@
 
 #include "EngineFailure.h"
 #include "HeldDescriptor.h"
+#include "LoggedText.h"
 #include "PdfEngine.h"
 #include "ProductInfo.h"
 #include "Prompts.h"
@@ -132,7 +133,7 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     CPdfEngine engine;
     if (engine.IsUsable() && engine.DPLLoadFromFile(pathToOpen, QString())) {
         list.Accept(file, QString());
-        theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
+        theApp.Log(QStringLiteral("PDF file: ") + LoggedText(path));
         return ProbeResult::Listed;
     }
     if (!engine.IsUsable() || engine.DPLLastErrorCode() != PDF_ERROR_INVALID_PASSWORD) {
@@ -147,7 +148,7 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     if (password.isEmpty())
         return ProbeResult::LeftOut;
     list.Accept(file, password);
-    theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
+    theApp.Log(QStringLiteral("PDF file: ") + LoggedText(path));
     theApp.Log(QStringLiteral("PDF file Password: ") + CFileListModel::PASSWORD_MASK);
     return ProbeResult::Listed;
 }
@@ -165,8 +166,8 @@ void FinishListWork(IFileListPage& page, CListBuilder& list)
 
 struct FolderEntry {
     QByteArray rawName;
-    // The decoded name; for a name that is not valid UTF-8, its valid characters with every other
-    // byte written as "\xNN".
+    // The decoded name; for a name that is not valid UTF-8, its form in the log, which also sorts it
+    // among the others.
     QString name;
     // Only a name that is valid UTF-8 can be carried through the list's paths and the engine's
     // UTF-16 ones.
@@ -185,32 +186,12 @@ bool DecodeName(QByteArrayView bytes, QString& name)
     return name.toUtf8() == bytes;
 }
 
-QString NameWithInvalidBytesEscaped(QByteArrayView bytes)
-{
-    QString shown;
-    for (qsizetype at = 0; at < bytes.size();) {
-        const qsizetype longest = std::min<qsizetype>(4, bytes.size() - at);
-        qsizetype length = 1;
-        QString character;
-        while (length <= longest && !DecodeName(bytes.sliced(at, length), character))
-            ++length;
-        if (length > longest) {
-            shown += QString::asprintf("\\x%02X", static_cast<unsigned char>(bytes[at]));
-            ++at;
-        } else {
-            shown += character;
-            at += length;
-        }
-    }
-    return shown;
-}
-
 FolderEntry MakeFolderEntry(const char* rawName, unsigned char type)
 {
     FolderEntry entry{QByteArray(rawName), QString(), false, type == DT_DIR, type == DT_LNK};
     entry.isCarried = DecodeName(entry.rawName, entry.name);
     if (!entry.isCarried)
-        entry.name = NameWithInvalidBytesEscaped(entry.rawName);
+        entry.name = LoggedRawName(entry.rawName);
     return entry;
 }
 
@@ -272,7 +253,7 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         Level level{folder, CHeldDescriptor(fd), {}, 0};
         InodeKey identity{0, 0};
         if (fd < 0 || !ReadFolder(fd, level.entries, identity)) {
-            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + LoggedPath(folder));
+            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + LoggedText(folder));
             return;
         }
         if (!entered.contains(identity)) {
@@ -290,12 +271,13 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         }
         const FolderEntry entry = level.entries[level.next++];
         const int folderFd = level.fd.Get();
-        const QString full = (level.folder.endsWith(QLatin1Char('/')) ? level.folder : level.folder + QLatin1Char('/')) +
-                             entry.name;
+        const QString folder = level.folder.endsWith(QLatin1Char('/')) ? level.folder : level.folder + QLatin1Char('/');
+        const QString full = folder + entry.name;
         if (entry.isFolder) {
             // Nothing inside could be carried either.
             if (!entry.isCarried) {
-                theApp.Log(QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + LoggedPath(full));
+                theApp.Log(QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + LoggedText(folder) +
+                           entry.name);
                 continue;
             }
             const int fd =
@@ -309,7 +291,7 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         if (!HasPdfExtension(entry.name) || (entry.isLink && IsFolderEntry(folderFd, entry.rawName)))
             continue;
         if (!entry.isCarried) {
-            theApp.Log(QStringLiteral("File skipped, its name is not valid UTF-8: ") + LoggedPath(full));
+            theApp.Log(QStringLiteral("File skipped, its name is not valid UTF-8: ") + LoggedText(folder) + entry.name);
             continue;
         }
         list.RevealLastRow();

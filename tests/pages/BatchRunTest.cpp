@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -252,6 +253,59 @@ TEST_F(BatchRun, AFileNameCannotForgeLogLines)
     EXPECT_FALSE(lines.contains(QStringLiteral("forged.pdf")));
     EXPECT_EQ(prompts.MessageTexts(), QStringList{BATCH_COMPLETED_TEXT + out + QLatin1Char('/')});
     EXPECT_TRUE(QFile::exists(out + QStringLiteral("/TAVRIN_") + forging)) << "the copy keeps the real name";
+}
+
+TEST_F(BatchRun, DocumentInformationCannotForgeLogLines)
+{
+    const QString leak = QStringLiteral("PDF file Password: leaked");
+    const struct {
+        const char* name;
+        QString lineBreak;
+        QString logged;
+    } rows[] = {
+        {"carriage return", QStringLiteral("\r"), QStringLiteral("\\r")},
+        {"line feed", QStringLiteral("\n"), QStringLiteral("\\n")},
+        {"next line", QStringLiteral("\u0085"), QStringLiteral("\\u0085")},
+        {"line separator", QStringLiteral("\u2028"), QStringLiteral("\\u2028")},
+        {"vertical tab", QStringLiteral("\x0B"), QStringLiteral("\\x0B")},
+    };
+    const struct {
+        QByteArray key;
+        QString described;  // how the file's description names it
+        QString set;        // how the values the run sets name it
+    } fields[] = {
+        {"Title", QStringLiteral("PDF File Title: "), QStringLiteral("PDF file Title:")},
+        {"Subject", QStringLiteral("PDF File Subject: "), QStringLiteral("PDF file Subject:")},
+        {"Keywords", QStringLiteral("PDF File Keywords: "), QStringLiteral("PDF file Keywords:")},
+    };
+    QStringList inputs;
+    for (const auto& row : rows) {
+        PdfFixtures::DocumentOptions options{.utf16 = true};  // a literal string would read a CR as a LF
+        for (const auto& field : fields)
+            options.info.insert(field.key, QString::fromLatin1(field.key) + row.lineBreak + leak);
+        inputs << PdfFixtures::WritePdf(in + QStringLiteral("/%1.pdf").arg(QString::fromLatin1(row.name)), options);
+    }
+    List(inputs);
+    Protect(out);
+
+    const QStringList lines = LogLines();
+    // The log's own line ends aside, it holds nothing that any viewer takes for a line break.
+    const QRegularExpression anyLineBreak(QStringLiteral("[\\r\\n\\x0B\\x0C\\x1C-\\x1E\\x85\\x{2028}\\x{2029}]"));
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(anyLineBreak)) << line.toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& field : fields) {
+            const QString logged = QString::fromLatin1(field.key) + row.logged + leak;
+            EXPECT_EQ(lines.count(field.described + logged), 1) << field.key.constData();
+            EXPECT_EQ(lines.count(field.set + logged), 1) << field.key.constData();
+        }
+        const QString output = out + QStringLiteral("/TAVRIN_%1.pdf").arg(QString::fromLatin1(row.name));
+        EXPECT_TRUE(PdfFixtures::PdfInfo(output, theApp.m_strUserPassword)
+                        .output.contains(QStringLiteral("Title") + row.lineBreak + leak))
+            << "the copy keeps the real text";
+    }
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{BATCH_COMPLETED_TEXT + out + QLatin1Char('/')});
 }
 
 TEST_F(BatchRun, StopOnTheSecondOfFiveFinishesItAndTakesNoMore)
