@@ -238,19 +238,21 @@ bool IsFolderEntry(int folderFd, const QByteArray& name)
 // stack; every folder is entered once and links to folders never, so the walk ends. Each folder on
 // the stack is held open and its entries are opened through it, never by their path: a folder
 // that was swapped for a link after it was listed is not entered, and a file is probed in the folder
-// where it was found.
+// where it was found, through /proc (where /proc does not lead into that folder, its files are
+// logged and skipped).
 ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString& root)
 {
     struct Level {
         QString folder;
         CHeldDescriptor fd;
+        QString throughProc;  // the path into the held folder that its files are opened by
         std::vector<FolderEntry> entries;
         std::size_t next = 0;
     };
     std::vector<Level> levels;
     QSet<InodeKey> entered;
     const auto enter = [&levels, &entered](const QString& folder, int fd) {
-        Level level{folder, CHeldDescriptor(fd), {}, 0};
+        Level level{folder, CHeldDescriptor(fd), QString(), {}, 0};
         InodeKey identity{0, 0};
         if (fd < 0 || !ReadFolder(fd, level.entries, identity)) {
             theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + LoggedText(folder));
@@ -258,6 +260,7 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         }
         if (!entered.contains(identity)) {
             entered.insert(identity);
+            level.throughProc = level.fd.PathThroughProc();
             levels.push_back(std::move(level));
         }
     };
@@ -296,10 +299,15 @@ ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString&
         }
         list.RevealLastRow();
         const FileIdentity file = FileIdentity::OfEntry(folderFd, entry.rawName, full);
-        const QString pathToOpen = QStringLiteral("/proc/self/fd/%1/").arg(folderFd) + entry.name;
-        if (list.IsFileNotInList(file) && file.exists &&
-            AddFileToList(page, list, file, pathToOpen) == ProbeResult::EngineMissing)
-            return ProbeResult::EngineMissing;
+        if (list.IsFileNotInList(file) && file.exists) {
+            // Opened by its path, the file could be one that a link swapped in meanwhile leads to.
+            if (level.throughProc.isEmpty())
+                theApp.Log(QStringLiteral("File skipped, it cannot be opened through its folder (/proc does not lead "
+                                          "there): ") +
+                           LoggedText(full));
+            else if (AddFileToList(page, list, file, level.throughProc + entry.name) == ProbeResult::EngineMissing)
+                return ProbeResult::EngineMissing;
+        }
         list.ShowIfDue();
     }
     return ProbeResult::Listed;

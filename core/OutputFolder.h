@@ -31,7 +31,8 @@ public:
         QString path;     // the published file, empty when nothing was written
         QString failure;  // why nothing was written
     };
-    // Saves the engine's loaded document as a new file under the first free name of the numbering.
+    // Saves the engine's loaded document as a new file under the first free name of the numbering,
+    // through /proc into the held folder (nothing is written where /proc does not lead there).
     // Within one folder a name's numbering goes on where it last ended, so many copies of one name
     // cost one try each.
     Saved Save(CPdfEngine& engine, const QString& name);
@@ -43,7 +44,7 @@ private:
 
     CHeldDescriptor m_folder;
     QString m_path;
-    QString m_enginePath;  // how the engine reaches the held folder, ending with "/"
+    QString m_enginePath;  // how the engine reaches the held folder, ending with "/"; empty: it cannot
     QHash<QString, int> m_nextNumber;  // -1: the name itself
 };
 
@@ -51,3 +52,9 @@ private:
 inline const QString OUTPUT_FOLDER_CHANGED_MESSAGE =
     QStringLiteral("The output folder was moved or replaced while the process was running, so nothing was written "
                    "there.");
+
+// Why a copy was not written when /proc does not lead into the held folder, the only way the engine
+// can reach that very folder.
+inline const QString OUTPUT_FOLDER_UNREACHABLE_MESSAGE =
+    QStringLiteral("The output folder cannot be reached safely, as /proc does not lead to the folder opened for the "
+                   "process, so nothing was written there.");

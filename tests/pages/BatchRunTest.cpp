@@ -1,6 +1,7 @@
 // The batch run from the batch output page: every listed file protected into the folder, failures
 // told, names never replacing a file, Stop, and the outputs as qpdf and pdfinfo read them.
 #include "BatchTestSupport.h"
+#include "HeldDescriptor.h"
 #include "PDFMultipleFileDesPathDlg.h"
 #include "OutputFolder.h"
 #include "ProtectMultipleFiles.h"
@@ -236,6 +237,21 @@ TEST_F(BatchRun, AFolderSwappedForALinkDuringTheRunReceivesNothingMore)
     ASSERT_GE(failure, 0);
     EXPECT_EQ(lines.value(failure + 1), OUTPUT_FOLDER_CHANGED_MESSAGE);
     EXPECT_EQ(lines.filter(QStringLiteral("Output PDF file path: ")).size(), 1);
+}
+
+TEST_F(BatchRun, WhereProcDoesNotLeadIntoTheOutputFolderNothingIsWritten)
+{
+    List({batch::Pdf(in, QStringLiteral("a.pdf")), batch::Pdf(in, QStringLiteral("b.pdf"))});
+    SetDescriptorFolderForTests(TestFolder(QStringLiteral("no-descriptors")));
+    Protect(out);
+    SetDescriptorFolderForTests(QString());
+
+    EXPECT_TRUE(PdfFixtures::FolderEntries(out).isEmpty());
+    EXPECT_EQ(LogLines().count(OUTPUT_FOLDER_UNREACHABLE_MESSAGE), 2);
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("Output PDF file path: ")).isEmpty());
+    EXPECT_EQ(prompts.MessageTexts().last(),
+              BATCH_COMPLETED_TEXT + out + QStringLiteral("/\r\nProtected 0 of 2 listed PDF file(s).") +
+                  QStringLiteral("\r\n2 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath);
 }
 
 TEST_F(BatchRun, AFileNameCannotForgeLogLines)

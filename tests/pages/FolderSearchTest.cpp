@@ -1,5 +1,6 @@
 // Searching a folder tree: which names are taken, in which order, and how the walk always ends.
 #include "BatchTestSupport.h"
+#include "HeldDescriptor.h"
 
 #include <QDir>
 
@@ -152,6 +153,22 @@ TEST_F(FolderSearch, ANameThatIsNotUtf8IsLoggedAsSkippedInEscapes)
     EXPECT_EQ(LogLines().filter(QStringLiteral("skipped")),
               (QStringList{file + QStringLiteral("/bad\\xFF\\xFE.pdf"), file + QStringLiteral("/caf\\xE9.pdf"),
                            folder + QStringLiteral("/d\\xE9p"), file + QStringLiteral("/ét\\xE9.PDF")}));
+}
+
+TEST_F(FolderSearch, WhereProcDoesNotLeadIntoAFolderItsFilesAreLoggedAndNotProbed)
+{
+    batch::LockedPdf(root, QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));  // a probe would ask for it
+    Pdf(QStringLiteral("sub/b.pdf"));
+    SetDescriptorFolderForTests(TestFolder(QStringLiteral("no-descriptors")));
+    Search(root);
+    SetDescriptorFolderForTests(QString());
+
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Please make sure that PDF file(s) is not corrupted.")});
+    const QString skipped =
+        QStringLiteral("File skipped, it cannot be opened through its folder (/proc does not lead there): ") + root;
+    EXPECT_EQ(LogLines().filter(QStringLiteral("skipped")),
+              (QStringList{skipped + QStringLiteral("/a-locked.pdf"), skipped + QStringLiteral("/sub/b.pdf")}));
 }
 
 TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
