@@ -7,11 +7,16 @@
 #include <QFile>
 
 #include <climits>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+// Set only by tests, before a run starts.
+std::function<void()> g_afterPublishForTests;
 
 bool SameFile(const struct stat& a, const struct stat& b)
 {
@@ -68,10 +73,23 @@ COutputFolder::Saved COutputFolder::Save(CPdfEngine& engine, const QString& name
     for (int number = m_nextNumber.value(name, -1);; ++number) {
         const QString candidate = Candidate(number, name);
         if (engine.DPLSaveToFile(m_enginePath + candidate)) {
+            if (g_afterPublishForTests)
+                g_afterPublishForTests();
+            // The folder may have moved while the copy was written: then the path that the log and
+            // the final message would name no longer leads to the copy, which is taken back.
+            if (!StillAtItsPath()) {
+                ::unlinkat(m_folder.Get(), QFile::encodeName(candidate).constData(), 0);
+                return {QString(), OUTPUT_FOLDER_CHANGED_MESSAGE};
+            }
             m_nextNumber.insert(name, number + 1);
             return {m_path + candidate, QString()};
         }
         if (engine.DPLLastErrorCode() != PDF_ERROR_OUTPUT_EXISTS || number == INT_MAX)
             return {QString(), DescribeEngineFailure(engine)};
     }
+}
+
+void COutputFolder::SetAfterPublishForTests(std::function<void()> hook)
+{
+    g_afterPublishForTests = std::move(hook);
 }

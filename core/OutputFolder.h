@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 class CPdfEngine;
 
 // The folder that receives a run's copies, held open from the moment the run starts, so every copy
@@ -33,9 +35,15 @@ public:
     };
     // Saves the engine's loaded document as a new file under the first free name of the numbering,
     // through /proc into the held folder (nothing is written where /proc does not lead there).
-    // Within one folder a name's numbering goes on where it last ended, so many copies of one name
-    // cost one try each.
+    // The folder's path must lead to the held folder before the save and again once the copy is
+    // published; a copy published into a folder that has moved is removed, so the path a caller
+    // names always leads to its copy. Within one folder a name's numbering goes on where it last
+    // ended, so many copies of one name cost one try each.
     Saved Save(CPdfEngine& engine, const QString& name);
+
+    // Tests only: runs on the saving thread each time the engine has published a copy, before Save
+    // checks that the folder is still at its path, so a test can move the folder in between.
+    static void SetAfterPublishForTests(std::function<void()> hook);
 
 private:
     // The path still leads to the held folder.

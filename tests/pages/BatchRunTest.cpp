@@ -239,6 +239,32 @@ TEST_F(BatchRun, AFolderSwappedForALinkDuringTheRunReceivesNothingMore)
     EXPECT_EQ(lines.filter(QStringLiteral("Output PDF file path: ")).size(), 1);
 }
 
+TEST_F(BatchRun, ACopyWhoseFolderMovesWhileItIsSavedIsTakenBackAndCountedAsFailed)
+{
+    List({batch::Pdf(in, QStringLiteral("a.pdf")), batch::Pdf(in, QStringLiteral("b.pdf"))});
+    const QString moved = out + QStringLiteral("-moved");
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    int published = 0;
+    COutputFolder::SetAfterPublishForTests([&] {
+        if (++published > 1)
+            return;
+        EXPECT_EQ(::rename(QFile::encodeName(out).constData(), QFile::encodeName(moved).constData()), 0);
+        EXPECT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(out).constData()), 0);
+    });
+    Protect(out);
+    COutputFolder::SetAfterPublishForTests({});
+
+    EXPECT_EQ(published, 1) << "the second copy is refused before it is written";
+    EXPECT_TRUE(PdfFixtures::FolderEntries(moved).isEmpty()) << "the copy published there was taken back";
+    EXPECT_TRUE(PdfFixtures::FolderEntries(elsewhere).isEmpty()) << "written through the planted link";
+    EXPECT_EQ(prompts.MessageTexts().last(),
+              BATCH_COMPLETED_TEXT + out + QStringLiteral("/\r\nProtected 0 of 2 listed PDF file(s).") +
+                  QStringLiteral("\r\n2 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath);
+    const QStringList lines = LogLines();
+    EXPECT_EQ(lines.count(OUTPUT_FOLDER_CHANGED_MESSAGE), 2);
+    EXPECT_TRUE(lines.filter(QStringLiteral("Output PDF file path: ")).isEmpty());
+}
+
 TEST_F(BatchRun, WhereProcDoesNotLeadIntoTheOutputFolderNothingIsWritten)
 {
     List({batch::Pdf(in, QStringLiteral("a.pdf")), batch::Pdf(in, QStringLiteral("b.pdf"))});

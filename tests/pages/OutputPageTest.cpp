@@ -1,3 +1,4 @@
+#include "OutputFolder.h"
 #include "WizardDriver.h"
 
 #include <QCryptographicHash>
@@ -6,6 +7,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +162,29 @@ TEST_F(OutputPage, AnOutputPlaceThatCannotBeWrittenFailsTheRunAndLeavesNothing)
     EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("PDF Protection process failed.\r\nCould not open output file.")});
     EXPECT_EQ(PdfFixtures::FolderEntries(TestFolder(QStringLiteral("out"))), QStringList{QStringLiteral("file")});
     EXPECT_TRUE(Idle());
+}
+
+TEST_F(OutputPage, ACopyWhoseFolderMovesWhileItIsSavedIsTakenBackAndTheRunFails)
+{
+    const QString folder = TestFolder(QStringLiteral("out"));
+    const QString moved = folder + QStringLiteral("-moved");
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    COutputFolder::SetAfterPublishForTests([&] {
+        EXPECT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+        EXPECT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+    });
+    Type("m_editOutputFolder", folder);
+    ProtectAndWait();
+    COutputFolder::SetAfterPublishForTests({});
+
+    EXPECT_EQ(prompts.MessageTexts(),
+              QStringList{QStringLiteral("PDF Protection process failed.\r\n") + OUTPUT_FOLDER_CHANGED_MESSAGE});
+    EXPECT_TRUE(PdfFixtures::FolderEntries(moved).isEmpty()) << "the copy published there was taken back";
+    EXPECT_TRUE(PdfFixtures::FolderEntries(elsewhere).isEmpty()) << "written through the planted link";
+    EXPECT_TRUE(Idle());
+    const QStringList lines = LogLines();
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{QStringLiteral("PDF Protection process failed."), OUTPUT_FOLDER_CHANGED_MESSAGE, QString()}));
 }
 
 TEST_F(OutputPage, TwoQuickPressesStartOneRunAndTheRunOwnsThePage)
