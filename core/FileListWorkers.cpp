@@ -2,6 +2,7 @@
 
 #include "EngineFailure.h"
 #include "HeldDescriptor.h"
+#include "LoggedText.h"
 #include "PdfEngine.h"
 #include "ProductInfo.h"
 #include "Prompts.h"
@@ -132,7 +133,7 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     CPdfEngine engine;
     if (engine.IsUsable() && engine.DPLLoadFromFile(pathToOpen, QString())) {
         list.Accept(file, QString());
-        theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
+        theApp.Log(QStringLiteral("PDF file: ") + LoggedText(path));
         return ProbeResult::Listed;
     }
     if (!engine.IsUsable() || engine.DPLLastErrorCode() != PDF_ERROR_INVALID_PASSWORD) {
@@ -147,7 +148,7 @@ ProbeResult AddFileToList(IFileListPage& page, CListBuilder& list, const FileIde
     if (password.isEmpty())
         return ProbeResult::LeftOut;
     list.Accept(file, password);
-    theApp.Log(QStringLiteral("PDF file: ") + LoggedPath(path));
+    theApp.Log(QStringLiteral("PDF file: ") + LoggedText(path));
     theApp.Log(QStringLiteral("PDF file Password: ") + CFileListModel::PASSWORD_MASK);
     return ProbeResult::Listed;
 }
@@ -165,8 +166,8 @@ void FinishListWork(IFileListPage& page, CListBuilder& list)
 
 struct FolderEntry {
     QByteArray rawName;
-    // The decoded name; for a name that is not valid UTF-8, its valid characters with every other
-    // byte written as "\xNN".
+    // The decoded name; for a name that is not valid UTF-8, its form in the log, which also sorts it
+    // among the others.
     QString name;
     // Only a name that is valid UTF-8 can be carried through the list's paths and the engine's
     // UTF-16 ones.
@@ -185,52 +186,46 @@ bool DecodeName(QByteArrayView bytes, QString& name)
     return name.toUtf8() == bytes;
 }
 
-QString NameWithInvalidBytesEscaped(QByteArrayView bytes)
-{
-    QString shown;
-    for (qsizetype at = 0; at < bytes.size();) {
-        const qsizetype longest = std::min<qsizetype>(4, bytes.size() - at);
-        qsizetype length = 1;
-        QString character;
-        while (length <= longest && !DecodeName(bytes.sliced(at, length), character))
-            ++length;
-        if (length > longest) {
-            shown += QString::asprintf("\\x%02X", static_cast<unsigned char>(bytes[at]));
-            ++at;
-        } else {
-            shown += character;
-            at += length;
-        }
-    }
-    return shown;
-}
-
 FolderEntry MakeFolderEntry(const char* rawName, unsigned char type)
 {
     FolderEntry entry{QByteArray(rawName), QString(), false, type == DT_DIR, type == DT_LNK};
     entry.isCarried = DecodeName(entry.rawName, entry.name);
     if (!entry.isCarried)
-        entry.name = NameWithInvalidBytesEscaped(entry.rawName);
+        entry.name = LoggedRawName(entry.rawName);
     return entry;
 }
 
-// The open folder's entries in name order; false when the folder cannot be listed.
-bool ReadFolder(int folderFd, std::vector<FolderEntry>& entries, InodeKey& identity)
+InodeKey IdentityOf(const struct stat& info)
+{
+    return {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+}
+
+// The open folder's entries in name order; answers 0, or the error that kept the folder from being
+// listed.
+int ReadFolder(int folderFd, std::vector<FolderEntry>& entries, InodeKey& identity)
 {
     struct stat info {};
     if (::fstat(folderFd, &info) != 0)
-        return false;
-    identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+        return errno;
+    identity = IdentityOf(info);
     // The listing reads through a descriptor of its own, which closedir takes; the folder's own
     // descriptor stays open for the entries' opens.
     const int listingFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
     if (!dir) {
+        const int error = errno;
         if (listingFd >= 0)
             ::close(listingFd);
-        return false;
+        return error;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
         const char* name = entry->d_name;
         if (qstrcmp(name, ".") == 0 || qstrcmp(name, "..") == 0)
             continue;
@@ -243,7 +238,7 @@ bool ReadFolder(int folderFd, std::vector<FolderEntry>& entries, InodeKey& ident
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
         return std::tie(a.name, a.rawName) < std::tie(b.name, b.rawName);
     });
-    return true;
+    return error;
 }
 
 bool IsFolderEntry(int folderFd, const QByteArray& name)
@@ -252,72 +247,179 @@ bool IsFolderEntry(int folderFd, const QByteArray& name)
     return ::fstatat(folderFd, name.constData(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Depth first, each folder's entries in name order, a sub-folder entered where it stands among
-// them. An explicit stack instead of recursion, so no depth of folders can exhaust the thread's
-// stack; every folder is entered once and links to folders never, so the walk ends. Each folder on
-// the stack is held open and its entries are opened through it, never by their path: a folder
-// that was swapped for a link after it was listed is not entered, and a file is probed in the folder
-// where it was found.
-ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString& root)
+// A folder that cannot be opened or listed, with the reason where it is not the plain lack of
+// permission.
+void LogFolderSkipped(const QString& folder, int error, const char* failedStep)
 {
+    QString why = QStringLiteral("it cannot be read");
+    if (error != EACCES && error != EPERM)
+        why = QStringLiteral("it cannot be %1 (%2)").arg(QLatin1String(failedStep), qt_error_string(error));
+    theApp.Log(QStringLiteral("Folder skipped, ") + why + QStringLiteral(": ") + LoggedText(folder));
+}
+
+// The stack of a depth-first folder walk. Every folder is entered once (links to folders never),
+// so the walk ends, and through the folder above it, held open, never by its path: a folder that
+// was swapped for a link after it was listed is not entered. Only the root and the deepest folders
+// are held, so no depth that the file system holds runs the process out of descriptors; a folder
+// let go is taken again on the way back up, through ".." of the folder below it when that is still
+// the same folder, else down again from the nearest held folder by the names the walk took, each
+// step checked to be the folder it was. A folder that cannot be taken again either has moved
+// while the search ran: the rest of it is logged as skipped.
+class CFolderWalk {
+public:
     struct Level {
-        QString folder;
-        CHeldDescriptor fd;
+        QString folder;      // as the search shows it
+        QByteArray rawName;  // its name in the folder above; empty for the root
+        InodeKey identity{0, 0};
+        CHeldDescriptor fd;   // closed while the folder is not among the deepest
+        QString throughProc;  // the path into the held folder that its files are opened by
         std::vector<FolderEntry> entries;
         std::size_t next = 0;
     };
-    std::vector<Level> levels;
-    QSet<InodeKey> entered;
-    const auto enter = [&levels, &entered](const QString& folder, int fd) {
-        Level level{folder, CHeldDescriptor(fd), {}, 0};
-        InodeKey identity{0, 0};
-        if (fd < 0 || !ReadFolder(fd, level.entries, identity)) {
-            theApp.Log(QStringLiteral("Folder skipped, it cannot be read: ") + LoggedPath(folder));
+
+    // The user chose the root by its path, which may well be a link.
+    explicit CFolderWalk(const QString& root)
+    {
+        const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Enter(root, QByteArray(), fd, fd < 0 ? errno : 0);
+    }
+
+    bool Done() const { return m_levels.empty(); }
+    // The deepest folder, held.
+    Level& Current() { return m_levels.back(); }
+
+    // Enters the sub-folder of that name in the current folder.
+    void EnterSubFolder(const QString& folder, const QByteArray& rawName)
+    {
+        const int fd = ::openat(Current().fd.Get(), rawName.constData(), kFolderBelow);
+        const int error = fd < 0 ? errno : 0;
+        // Something else in the listed folder's place, a link most likely: not entered.
+        if (error == ELOOP || error == ENOTDIR)
+            return;
+        Enter(folder, rawName, fd, error);
+    }
+
+    // Leaves the current folder for the one above it.
+    void Leave()
+    {
+        const Level left = std::move(m_levels.back());
+        m_levels.pop_back();
+        if (!m_levels.empty() && m_levels.back().fd.Get() < 0)
+            TakeAgain(m_levels.size() - 1, left.fd.Get());
+    }
+
+private:
+    // At most this many of the deepest folders are held at once, besides the root.
+    static constexpr std::size_t kHeldLevels = 32;
+    static constexpr int kFolderBelow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+    void Enter(const QString& folder, const QByteArray& rawName, int fd, int openError)
+    {
+        if (fd < 0) {
+            LogFolderSkipped(folder, openError, "opened");
             return;
         }
-        if (!entered.contains(identity)) {
-            entered.insert(identity);
-            levels.push_back(std::move(level));
+        Level level{folder, rawName, {0, 0}, CHeldDescriptor(fd), QString(), {}, 0};
+        if (const int error = ReadFolder(fd, level.entries, level.identity); error != 0) {
+            LogFolderSkipped(folder, error, "read");
+            return;
         }
-    };
-    // The user chose the root by its path, which may well be a link.
-    enter(root, ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    while (!levels.empty() && theApp.IsProcessRunning() != 0) {
-        Level& level = levels.back();
+        if (m_entered.contains(level.identity))
+            return;
+        m_entered.insert(level.identity);
+        level.throughProc = level.fd.PathThroughProc();
+        m_levels.push_back(std::move(level));
+        if (m_levels.size() > kHeldLevels + 1)
+            Hold(m_levels[m_levels.size() - 1 - kHeldLevels], CHeldDescriptor());
+    }
+
+    static void Hold(Level& level, CHeldDescriptor fd)
+    {
+        level.fd = std::move(fd);
+        level.throughProc = level.fd.PathThroughProc();
+    }
+
+    static bool IsSameFolder(const CHeldDescriptor& fd, const InodeKey& identity)
+    {
+        struct stat info {};
+        return fd.Get() >= 0 && ::fstat(fd.Get(), &info) == 0 && IdentityOf(info) == identity;
+    }
+
+    void TakeAgain(std::size_t index, int belowFd)
+    {
+        Level& level = m_levels[index];
+        if (belowFd >= 0) {
+            CHeldDescriptor above(::openat(belowFd, "..", kFolderBelow));
+            if (IsSameFolder(above, level.identity)) {
+                Hold(level, std::move(above));
+                return;
+            }
+        }
+        // The root is always held.
+        std::size_t held = index - 1;
+        while (m_levels[held].fd.Get() < 0)
+            --held;
+        CHeldDescriptor step;
+        for (std::size_t at = held + 1; at <= index; ++at) {
+            const int from = at == held + 1 ? m_levels[held].fd.Get() : step.Get();
+            step = CHeldDescriptor(::openat(from, m_levels[at].rawName.constData(), kFolderBelow));
+            if (!IsSameFolder(step, m_levels[at].identity)) {
+                theApp.Log(QStringLiteral("Rest of folder skipped, it was moved while the search ran: ") +
+                           LoggedText(level.folder));
+                level.next = level.entries.size();
+                return;
+            }
+        }
+        Hold(level, std::move(step));
+    }
+
+    std::vector<Level> m_levels;
+    QSet<InodeKey> m_entered;
+};
+
+// Depth first, each folder's entries in name order, a sub-folder entered where it stands among
+// them; an explicit stack instead of recursion, so no depth of folders can exhaust the thread's
+// stack. A file is probed in the folder where it was found, through /proc (where /proc does not
+// lead into that folder, its files are logged and skipped).
+ProbeResult SearchFolder(IFileListPage& page, CListBuilder& list, const QString& root)
+{
+    CFolderWalk walk(root);
+    while (!walk.Done() && theApp.IsProcessRunning() != 0) {
+        CFolderWalk::Level& level = walk.Current();
         if (level.next == level.entries.size()) {
-            levels.pop_back();
+            walk.Leave();
             continue;
         }
         const FolderEntry entry = level.entries[level.next++];
-        const int folderFd = level.fd.Get();
-        const QString full = (level.folder.endsWith(QLatin1Char('/')) ? level.folder : level.folder + QLatin1Char('/')) +
-                             entry.name;
+        const QString folder = level.folder.endsWith(QLatin1Char('/')) ? level.folder : level.folder + QLatin1Char('/');
+        const QString full = folder + entry.name;
         if (entry.isFolder) {
             // Nothing inside could be carried either.
-            if (!entry.isCarried) {
-                theApp.Log(QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + LoggedPath(full));
-                continue;
-            }
-            const int fd =
-                ::openat(folderFd, entry.rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            // Something else in the listed folder's place, a link most likely: not entered.
-            if (fd < 0 && (errno == ELOOP || errno == ENOTDIR))
-                continue;
-            enter(full, fd);
+            if (entry.isCarried)
+                walk.EnterSubFolder(full, entry.rawName);
+            else
+                theApp.Log(QStringLiteral("Folder skipped, its name is not valid UTF-8: ") + LoggedText(folder) +
+                           entry.name);
             continue;
         }
+        const int folderFd = level.fd.Get();
         if (!HasPdfExtension(entry.name) || (entry.isLink && IsFolderEntry(folderFd, entry.rawName)))
             continue;
         if (!entry.isCarried) {
-            theApp.Log(QStringLiteral("File skipped, its name is not valid UTF-8: ") + LoggedPath(full));
+            theApp.Log(QStringLiteral("File skipped, its name is not valid UTF-8: ") + LoggedText(folder) + entry.name);
             continue;
         }
         list.RevealLastRow();
         const FileIdentity file = FileIdentity::OfEntry(folderFd, entry.rawName, full);
-        const QString pathToOpen = QStringLiteral("/proc/self/fd/%1/").arg(folderFd) + entry.name;
-        if (list.IsFileNotInList(file) && file.exists &&
-            AddFileToList(page, list, file, pathToOpen) == ProbeResult::EngineMissing)
-            return ProbeResult::EngineMissing;
+        if (list.IsFileNotInList(file) && file.exists) {
+            // Opened by its path, the file could be one that a link swapped in meanwhile leads to.
+            if (level.throughProc.isEmpty())
+                theApp.Log(QStringLiteral("File skipped, it cannot be opened through its folder (/proc does not lead "
+                                          "there): ") +
+                           LoggedText(full));
+            else if (AddFileToList(page, list, file, level.throughProc + entry.name) == ProbeResult::EngineMissing)
+                return ProbeResult::EngineMissing;
+        }
         list.ShowIfDue();
     }
     return ProbeResult::Listed;

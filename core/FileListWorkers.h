@@ -41,8 +41,8 @@ void AddFilesThreadProc(IFileListPage& page, const QStringList& paths);
 
 // Walks the folder and every folder below it in name order, hidden ones included, and probes each
 // file whose name ends in ".pdf" (any letter case) that is not listed yet. Linked folders are not
-// entered, so the walk always ends. The caller has raised the busy flag and shown the run. Ends
-// with EndListWork, whatever happens.
+// entered, so the walk always ends, and any depth of folders is walked. The caller has raised the
+// busy flag and shown the run. Ends with EndListWork, whatever happens.
 void SearchFolderThreadProc(IFileListPage& page, const QString& folder);
 
 // True for a file name the folder search takes: the text after its last dot is "pdf", any case.

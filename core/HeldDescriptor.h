@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <unistd.h>
 
 #include <utility>
@@ -21,6 +23,16 @@ public:
     }
     int Get() const { return m_fd; }
 
+    // For a held folder, the path into it through /proc ("/proc/self/fd/N/"), for calls that take
+    // paths (the engine's): it reaches this very folder wherever the folder's own path leads now.
+    // Empty when /proc does not lead to the folder held (same device and inode), as then the path
+    // could lead anywhere.
+    QString PathThroughProc() const;
+
 private:
     int m_fd;
 };
+
+// Tests only: the folder that PathThroughProc takes for /proc/self/fd, to show a /proc that does
+// not lead to the folder held.
+void SetDescriptorFolderForTests(const QString& folder);

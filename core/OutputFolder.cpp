@@ -7,11 +7,16 @@
 #include <QFile>
 
 #include <climits>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+// Set only by tests, before a run starts.
+std::function<void()> g_afterPublishForTests;
 
 bool SameFile(const struct stat& a, const struct stat& b)
 {
@@ -24,18 +29,10 @@ bool COutputFolder::Open(const QString& folder)
 {
     m_nextNumber.clear();
     m_path = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    m_enginePath = m_path;
     // Links are followed here: the user chose the folder by this path.
     m_folder = CHeldDescriptor(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (m_folder.Get() < 0)
-        return false;
-    // The engine takes paths; through /proc one leads into the held folder itself.
-    const QString held = QStringLiteral("/proc/self/fd/%1").arg(m_folder.Get());
-    struct stat direct {}, throughProc {};
-    if (::fstat(m_folder.Get(), &direct) == 0 && ::stat(QFile::encodeName(held).constData(), &throughProc) == 0 &&
-        SameFile(direct, throughProc))
-        m_enginePath = held + QLatin1Char('/');
-    return true;
+    m_enginePath = m_folder.PathThroughProc();
+    return m_folder.Get() >= 0;
 }
 
 bool COutputFolder::StillAtItsPath() const
@@ -67,16 +64,32 @@ COutputFolder::Saved COutputFolder::Save(CPdfEngine& engine, const QString& name
 {
     if (m_folder.Get() < 0)
         return {QString(), theApp.GetEngineErrorMessage(PDF_ERROR_CANNOT_OPEN_OUTPUT)};
+    // By the folder's own path a copy could land wherever a link swapped in meanwhile leads.
+    if (m_enginePath.isEmpty())
+        return {QString(), OUTPUT_FOLDER_UNREACHABLE_MESSAGE};
     if (!StillAtItsPath())
         return {QString(), OUTPUT_FOLDER_CHANGED_MESSAGE};
     // The engine refuses a taken name before any work, and also one taken while it wrote.
     for (int number = m_nextNumber.value(name, -1);; ++number) {
         const QString candidate = Candidate(number, name);
         if (engine.DPLSaveToFile(m_enginePath + candidate)) {
+            if (g_afterPublishForTests)
+                g_afterPublishForTests();
+            // The folder may have moved while the copy was written: then the path that the log and
+            // the final message would name no longer leads to the copy, which is taken back.
+            if (!StillAtItsPath()) {
+                ::unlinkat(m_folder.Get(), QFile::encodeName(candidate).constData(), 0);
+                return {QString(), OUTPUT_FOLDER_CHANGED_MESSAGE};
+            }
             m_nextNumber.insert(name, number + 1);
             return {m_path + candidate, QString()};
         }
         if (engine.DPLLastErrorCode() != PDF_ERROR_OUTPUT_EXISTS || number == INT_MAX)
             return {QString(), DescribeEngineFailure(engine)};
     }
+}
+
+void COutputFolder::SetAfterPublishForTests(std::function<void()> hook)
+{
+    g_afterPublishForTests = std::move(hook);
 }

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 class CPdfEngine;
 
 // The folder that receives a run's copies, held open from the moment the run starts, so every copy
@@ -31,10 +33,17 @@ public:
         QString path;     // the published file, empty when nothing was written
         QString failure;  // why nothing was written
     };
-    // Saves the engine's loaded document as a new file under the first free name of the numbering.
-    // Within one folder a name's numbering goes on where it last ended, so many copies of one name
-    // cost one try each.
+    // Saves the engine's loaded document as a new file under the first free name of the numbering,
+    // through /proc into the held folder (nothing is written where /proc does not lead there).
+    // The folder's path must lead to the held folder before the save and again once the copy is
+    // published; a copy published into a folder that has moved is removed, so the path a caller
+    // names always leads to its copy. Within one folder a name's numbering goes on where it last
+    // ended, so many copies of one name cost one try each.
     Saved Save(CPdfEngine& engine, const QString& name);
+
+    // Tests only: runs on the saving thread each time the engine has published a copy, before Save
+    // checks that the folder is still at its path, so a test can move the folder in between.
+    static void SetAfterPublishForTests(std::function<void()> hook);
 
 private:
     // The path still leads to the held folder.
@@ -43,7 +52,7 @@ private:
 
     CHeldDescriptor m_folder;
     QString m_path;
-    QString m_enginePath;  // how the engine reaches the held folder, ending with "/"
+    QString m_enginePath;  // how the engine reaches the held folder, ending with "/"; empty: it cannot
     QHash<QString, int> m_nextNumber;  // -1: the name itself
 };
 
@@ -51,3 +60,9 @@ private:
 inline const QString OUTPUT_FOLDER_CHANGED_MESSAGE =
     QStringLiteral("The output folder was moved or replaced while the process was running, so nothing was written "
                    "there.");
+
+// Why a copy was not written when /proc does not lead into the held folder, the only way the engine
+// can reach that very folder.
+inline const QString OUTPUT_FOLDER_UNREACHABLE_MESSAGE =
+    QStringLiteral("The output folder cannot be reached safely, as /proc does not lead to the folder opened for the "
+                   "process, so nothing was written there.");

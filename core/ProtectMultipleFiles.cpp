@@ -2,6 +2,7 @@
 
 #include "DecryptedCopy.h"
 #include "EngineFailure.h"
+#include "LoggedText.h"
 #include "OutputFolder.h"
 #include "PDFFileDetails.h"
 #include "PdfEngine.h"
@@ -46,16 +47,17 @@ PDFFileDetails ReadAndLogDescription(CPdfEngine& engine, int analysisId)
     };
     for (const auto& entry : described) {
         details.*entry.field = item(entry.item);
-        theApp.Log(QString::fromLatin1(entry.label) + details.*entry.field);
+        theApp.Log(QString::fromLatin1(entry.label) + LoggedText(details.*entry.field));
     }
     details.strCreationDate = item(ANALYSIS_CREATION_DATE);
     if (!details.strCreationDate.isEmpty())
-        theApp.Log(QStringLiteral("PDF File Creation Time: ") + FormatPdfDate(details.strCreationDate));
+        theApp.Log(QStringLiteral("PDF File Creation Time: ") + LoggedText(FormatPdfDate(details.strCreationDate)));
     details.strModificationDate = item(ANALYSIS_MODIFICATION_DATE);
     if (!details.strModificationDate.isEmpty())
-        theApp.Log(QStringLiteral("PDF File Modification Time: ") + FormatPdfDate(details.strModificationDate));
+        theApp.Log(QStringLiteral("PDF File Modification Time: ") +
+                   LoggedText(FormatPdfDate(details.strModificationDate)));
     details.strPdfVersion = item(ANALYSIS_PDF_VERSION);
-    theApp.Log(QStringLiteral("PDF File Version: ") + details.strPdfVersion);
+    theApp.Log(QStringLiteral("PDF File Version: ") + LoggedText(details.strPdfVersion));
     theApp.LogLineEnd();
     details.bEncrypted = IsEncryptedAnalysisItem(item(ANALYSIS_ENCRYPTION)) ? 1 : 0;
     return details;
@@ -107,7 +109,7 @@ QString ProtectRow(IMultipleFilesProtectionPage& page, COutputFolder& outputs, c
         return failure;
     const COutputFolder::Saved saved = outputs.Save(engine, kOutputPrefix + page.GetFileNameFromPath(listedPath));
     if (saved.failure.isEmpty())
-        theApp.Log(QStringLiteral("Output PDF file path: \r\n") + LoggedPath(saved.path));
+        theApp.Log(QStringLiteral("Output PDF file path: \r\n") + LoggedText(saved.path));
     return saved.failure;
 }
 
@@ -148,7 +150,7 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
             const FileListRow& row = rows.at(index);
             ++tally.taken;
             kit::RunOnUiThread([&] { page.ShowFileInHand(tally.taken, tally.listed, row.Path()); });
-            theApp.Log(LoggedPath(row.Path()) + QStringLiteral(" is processing."));
+            theApp.Log(LoggedText(row.Path()) + QStringLiteral(" is processing."));
             QString failure;
             try {
                 failure = ProtectRow(page, outputs, row);
@@ -159,7 +161,8 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
                 ++tally.protectedFiles;
             } else {
                 ++tally.failed;
-                theApp.Log(LoggedPath(row.Path()) + QStringLiteral("\r\n") + failure);
+                // A failure may name a folder (the temporary one's, say), so it is escaped like a path.
+                theApp.Log(LoggedText(row.Path()) + QStringLiteral("\r\n") + LoggedText(failure));
             }
         }
     } catch (...) {
@@ -167,7 +170,7 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
     }
 
     const QString text = FinalText(tally, page.OutputFolder(), theApp.m_strLogFilePath);
-    theApp.Log(FinalText(tally, LoggedPath(page.OutputFolder()), LoggedPath(theApp.m_strLogFilePath)));
+    theApp.Log(FinalText(tally, LoggedText(page.OutputFolder()), LoggedText(theApp.m_strLogFilePath)));
     theApp.LogLineEnd();
     const QString currentFileText =
         tally.AllWritten() ? QStringLiteral("PDF Protection process completed")

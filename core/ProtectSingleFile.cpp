@@ -2,6 +2,7 @@
 
 #include "DecryptedCopy.h"
 #include "EngineFailure.h"
+#include "LoggedText.h"
 #include "OutputFolder.h"
 #include "PdfEngine.h"
 #include "ProtectionSteps.h"
@@ -75,13 +76,13 @@ void ProtectSingleFileThreadProc(ISingleFileProtectionPage& page)
     const QString& failure = saved.failure;
     if (failure.isEmpty()) {
         const QString completed = QStringLiteral("PDF Protection process completed. Output PDF file path: \r\n");
-        theApp.Log(completed + LoggedPath(saved.path));
+        theApp.Log(completed + LoggedText(saved.path));
         ShowNoticeFromWorker(page.MessageOwner(), completed + saved.path);
     } else {
         // A run that wrote nothing must not say that it completed.
-        const QString failed = QStringLiteral("PDF Protection process failed.\r\n") + failure;
-        theApp.Log(failed);
-        ShowNoticeFromWorker(page.MessageOwner(), failed);
+        const QString failed = QStringLiteral("PDF Protection process failed.\r\n");
+        theApp.Log(failed + LoggedText(failure));
+        ShowNoticeFromWorker(page.MessageOwner(), failed + failure);
     }
 
     kit::RunOnUiThread([&page, &failure] {

@@ -1,6 +1,7 @@
 #include "ProtectionSteps.h"
 
 #include "EngineFailure.h"
+#include "LoggedText.h"
 #include "PdfEngine.h"
 #include "SealkitProjApp.h"
 
@@ -19,7 +20,7 @@ QString SetLoggedInformation(CPdfEngine& engine, const InformationValues& values
     for (int key = INFO_PDF_VERSION; key <= INFO_MODIFICATION_DATE; ++key) {
         const auto index = static_cast<std::size_t>(key);
         const bool set = engine.DPLSetInformation(key, values[index]) != 0;
-        theApp.Log(QString::fromLatin1(kInformationLabels[index]) + values[index]);
+        theApp.Log(QString::fromLatin1(kInformationLabels[index]) + LoggedText(values[index]));
         if (!set)
             return DescribeEngineFailure(engine);
     }

@@ -16,7 +16,7 @@ inline const QString UNEXPECTED_FAILURE_MESSAGE = QStringLiteral("An unexpected 
 // creator, producer, creation date, modification date.
 using InformationValues = std::array<QString, 9>;
 
-// Sets every entry, logging each as its label followed at once by the value.
+// Sets every entry, logging each as its label followed at once by the value as the log writes it.
 QString SetLoggedInformation(CPdfEngine& engine, const InformationValues& values);
 
 // Encodes the permissions and encrypts with the passwords and level of the application object.

@@ -26,25 +26,6 @@ void WriteAll(int fd, const char* bytes, std::size_t count)
 
 }  // namespace
 
-QString LoggedPath(const QString& path)
-{
-    QString logged;
-    logged.reserve(path.size());
-    for (const QChar ch : path) {
-        switch (const char16_t unit = ch.unicode()) {
-        case u'\n': logged += QLatin1String("\\n"); break;
-        case u'\r': logged += QLatin1String("\\r"); break;
-        case u'\t': logged += QLatin1String("\\t"); break;
-        default:
-            if (unit < 0x20 || unit == 0x7F)
-                logged += QString::asprintf("\\x%02X", static_cast<unsigned>(unit));
-            else
-                logged += ch;
-        }
-    }
-    return logged;
-}
-
 CRunLogFile::~CRunLogFile()
 {
     Close();

@@ -4,11 +4,6 @@
 
 #include <mutex>
 
-// The path as a log line holds it: line feed, carriage return, tab and the other control
-// characters (0x00-0x1F, 0x7F) written as "\n", "\r", "\t" and "\xNN", so a file name can neither
-// end its line nor forge another. Everything else, backslashes included, stays as it is.
-QString LoggedPath(const QString& path);
-
 // The run log's file: UTF-16LE text written unbuffered, one whole string per write, so the UI
 // thread and a worker may write at once without tearing an entry. While open it holds an exclusive
 // advisory lock, so no other instance or cooperating program writes into it. Writes while the file

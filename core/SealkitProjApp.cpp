@@ -18,9 +18,25 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 
 CSealkitProjApp theApp;
+
+namespace {
+
+// The soft limit is often 1024 while the hard one is far higher: every descriptor the program may
+// need (a deep folder search holds several) is then there to be had.
+void RaiseOpenFileLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
 
 CSealkitProjApp::CSealkitProjApp() = default;
 
@@ -31,6 +47,7 @@ CSealkitProjApp::~CSealkitProjApp()
 
 bool CSealkitProjApp::InitInstance(const CSingleInstanceGuard& instanceGuard)
 {
+    RaiseOpenFileLimit();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         kit::ApplyDarkLook(*app);
     QCoreApplication::setOrganizationName(SETTINGS_ORGANIZATION);

@@ -46,9 +46,10 @@ public:
     CSealkitProjApp(const CSealkitProjApp&) = delete;
     CSealkitProjApp& operator=(const CSealkitProjApp&) = delete;
 
-    // Start-up after the framework exists: look, settings identity, the single-instance refusal
-    // (another instance runs, or the lock cannot be used), then the main page until it ends.
-    // Always answers false: the application object runs no message loop of its own.
+    // Start-up after the framework exists: the soft open-file limit raised to the hard one, look,
+    // settings identity, the single-instance refusal (another instance runs, or the lock cannot be
+    // used), then the main page until it ends. Always answers false: the application object runs no
+    // message loop of its own.
     bool InitInstance(const CSingleInstanceGuard& instanceGuard);
     // The exit clean-up: waits for running workers, closes the log, removes the temporary working
     // folder of this instance and forgets the analysed file. Runs once; the destructor calls it too.

@@ -2,6 +2,7 @@
 
 #include "ui_CPDFDestinationPathDlg.h"
 
+#include "LoggedText.h"
 #include "PdfEngine.h"
 #include "ProductInfo.h"
 #include "SealkitProjApp.h"
@@ -110,7 +111,7 @@ void CPDFDestinationPathDlg::OnBnClickedProtect()
     m_strOutputFileName = name;
 
     theApp.Log(QStringLiteral("Output PDF File path: "));
-    theApp.Log(LoggedPath(m_outputFolder.Path() + m_outputFolder.FirstFreeName(name)));
+    theApp.Log(LoggedText(m_outputFolder.Path() + m_outputFolder.FirstFreeName(name)));
     theApp.LogLineEnd();
 
     // Raised here rather than by the run, so a second press can never start a second run.

@@ -2,6 +2,7 @@
 
 #include "ui_CPDFFileInfoDlg.h"
 
+#include "LoggedText.h"
 #include "PDFFileDetails.h"
 #include "SealkitProjApp.h"
 #include "SecuritySettingsDlg.h"
@@ -24,10 +25,10 @@ bool CPDFFileInfoDlg::OnInitDialog()
     const PDFFileDetails details = theApp.m_vecFileDetails.front();
     const auto show = [](QLineEdit* edit, const QString& label, const QString& value) {
         edit->setText(value);
-        theApp.Log(label + value);
+        theApp.Log(label + LoggedText(value));
     };
     ui->m_editFileName->setText(details.strFileName);
-    theApp.Log(QStringLiteral("PDF File name: ") + LoggedPath(details.strFileName));
+    theApp.Log(QStringLiteral("PDF File name: ") + LoggedText(details.strFileName));
     show(ui->m_editTitle, QStringLiteral("PDF File Title: "), details.strTitle);
     show(ui->m_editSubject, QStringLiteral("PDF File Subject: "), details.strSubject);
     show(ui->m_editAuthor, QStringLiteral("PDF File Author: "), details.strAuthor);

@@ -6,6 +6,7 @@
 
 #include "DecryptedCopy.h"
 #include "EngineFailure.h"
+#include "LoggedText.h"
 #include "PDFFileDetails.h"
 #include "PDFFileInfoDlg.h"
 #include "PDFFilePasswordDlg.h"
@@ -35,13 +36,13 @@ void CSealkitProjDlg::AnalyseSingleFile()
         Message(QStringLiteral("Please enter valid PDF file to continue the process."));
         return;
     }
-    theApp.Log(LoggedPath(path) + QStringLiteral(" pdf file selected"));
+    theApp.Log(LoggedText(path) + QStringLiteral(" pdf file selected"));
     BusyWhileAnalysing busy;
     CPdfEngine engine;
     theApp.m_strCurrentFilePath = path;
 
     const auto reportFailure = [this, &path](const QString& failure) {
-        theApp.Log(LoggedPath(path) + QStringLiteral("\r\n") + failure);
+        theApp.Log(LoggedText(path) + QStringLiteral("\r\n") + LoggedText(failure));
         Message(path + QStringLiteral("\r\n") + failure);
     };
     if (!engine.IsUsable()) {

@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "HotImage.h"
+#include "LoggedText.h"
 #include "ProductInfo.h"
 #include "SealkitProjApp.h"
 
@@ -114,10 +115,10 @@ void CWizardPage::OnBnClickedClose()
         return;
     theApp.Log(QStringLiteral("Application closed."));
     if (!theApp.m_strLogFilePath.isEmpty() && QFileInfo::exists(theApp.m_strLogFilePath)) {
-        const QString text = QStringLiteral("Log file path:\r\n") + theApp.m_strLogFilePath;
+        const QString label = QStringLiteral("Log file path:\r\n");
         if (m_variant.closeLogsLogFilePath)
-            theApp.Log(text);
-        Message(text);
+            theApp.Log(label + LoggedText(theApp.m_strLogFilePath));
+        Message(label + theApp.m_strLogFilePath);
     }
     theApp.OpenProductPage(PRODUCT_WEB_PAGE);
     theApp.PostQuitMessage();

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -235,6 +236,18 @@ public:
         }
         return {};
     }
+    // The soft and the hard limit of open files, as /proc gives them.
+    QStringList OpenFileLimits() const
+    {
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(m_process.processId()));
+        if (!limits.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : limits.readAll().split('\n')) {
+            if (line.startsWith("Max open files"))
+                return QString::fromLatin1(line.mid(14)).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 2);
+        }
+        return {};
+    }
     QProcess& Process() { return m_process; }
 
 private:
@@ -286,6 +299,20 @@ TEST(Application, ASignalToEndEndsTheProgramEvenWhenAWorkerIsStuck)
     EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit) << "died of the signal";
     EXPECT_NE(program.Process().exitCode(), 0) << "ended without its worker";
     EXPECT_FALSE(QFileInfo::exists(program.TempFolder())) << "the decrypted copies outlived the program";
+}
+
+TEST(Application, TheProgramRaisesItsSoftOpenFileLimitToTheHardOne)
+{
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GT(limit.rlim_max, 256u);
+    limit.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);  // as the program inherits it
+    ProgramUnderTest program(QStringLiteral("program"));
+    ASSERT_TRUE(program.WaitForItsLog());
+
+    const QString hard = QString::number(limit.rlim_max);
+    EXPECT_EQ(program.OpenFileLimits(), (QStringList{hard, hard}));
 }
 
 TEST(Application, TheProgramIgnoresABrokenPipe)

@@ -1,3 +1,4 @@
+#include "LoggedText.h"
 #include "SealkitProjApp.h"
 #include "TestUtil.h"
 
@@ -129,23 +130,51 @@ TEST(RunLog, WritesFromTwoThreadsStayWhole)
     }
 }
 
-TEST(RunLog, APathCannotEndItsLineOrForgeAnother)
+TEST(RunLog, TextFromAFileCannotEndItsLineOrForgeAnother)
 {
     const struct {
         const char* name;
-        QString path;
+        QString text;
         QString logged;
     } rows[] = {
         {"line feed", QStringLiteral("/in/a\nb.pdf"), QStringLiteral("/in/a\\nb.pdf")},
         {"carriage return and line feed", QStringLiteral("/in/x\r\nOutput PDF file path: /y.pdf"),
          QStringLiteral("/in/x\\r\\nOutput PDF file path: /y.pdf")},
         {"tab", QStringLiteral("/in/a\tb.pdf"), QStringLiteral("/in/a\\tb.pdf")},
-        {"other controls", QStringLiteral("/in/\x01\x1F.pdf"), QStringLiteral("/in/\\x01\\x1F.pdf")},
+        {"other C0 controls", QStringLiteral("/in/\x01\x0B\x0C\x1F.pdf"),
+         QStringLiteral("/in/\\x01\\x0B\\x0C\\x1F.pdf")},
         {"delete", QStringLiteral("/in/a\x7F.pdf"), QStringLiteral("/in/a\\x7F.pdf")},
         {"a nul", QString(QStringLiteral("/in/a")).append(QChar(0)), QStringLiteral("/in/a\\x00")},
-        {"backslashes and other characters stay", QStringLiteral("/in/a\\nb é €.pdf"),
-         QStringLiteral("/in/a\\nb é €.pdf")},
+        {"next line", QStringLiteral("Title\u0085PDF file Password: leaked"),
+         QStringLiteral("Title\\u0085PDF file Password: leaked")},
+        {"the C1 controls' ends", QStringLiteral("\u0080\u009F"), QStringLiteral("\\u0080\\u009F")},
+        {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), QStringLiteral("a\\u2028b\\u2029c")},
+        {"backslashes and other characters stay", QStringLiteral("/in/a\\nb \u00A0\u00e9 \u20AC \u202F\U0001F600.pdf"),
+         QStringLiteral("/in/a\\nb \u00A0\u00e9 \u20AC \u202F\U0001F600.pdf")},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(LoggedPath(row.path), row.logged) << row.name;
+        EXPECT_EQ(LoggedText(row.text), row.logged) << row.name;
+}
+
+TEST(RunLog, ARawNameKeepsItsCharactersAndWritesOtherBytesInHex)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString logged;
+    } rows[] = {
+        {"valid UTF-8", "caf\xC3\xA9 \xF0\x9F\x98\x80.pdf", QStringLiteral("caf\u00e9 \U0001F600.pdf")},
+        {"a byte that is not UTF-8", "caf\xE9.pdf", QStringLiteral("caf\\xE9.pdf")},
+        {"a line feed among them", "a\n\xFF.pdf", QStringLiteral("a\\n\\xFF.pdf")},
+        {"next line as a character", "a\xC2\x85" "b", QStringLiteral("a\\u0085b")},
+        {"next line's code as a lone byte", "a\x85" "b", QStringLiteral("a\\x85b")},
+        {"line separator", "a\xE2\x80\xA8" "b", QStringLiteral("a\\u2028b")},
+        {"a cut sequence", "a\xE2\x80", QStringLiteral("a\\xE2\\x80")},
+        {"an overlong slash", "a\xC0\xAF" "b", QStringLiteral("a\\xC0\\xAFb")},
+        {"a surrogate", "\xED\xA0\x80", QStringLiteral("\\xED\\xA0\\x80")},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", QStringLiteral("\\xF4\\x90\\x80\\x80")},
+        {"a leading byte-order mark stays", "\xEF\xBB\xBF" "bom", QStringLiteral("\uFEFFbom")},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(LoggedRawName(row.bytes), row.logged) << row.name;
 }

@@ -69,7 +69,7 @@ TEST(WorkerEnds, AListWorkerThatThrowsStillEndsItsRun)
             else
                 AddFilesThreadProc(page, {file});
         });
-        ASSERT_TRUE(WaitUntil([] { return !theApp.IsWorkerActive(); }));
+        ASSERT_TRUE(WaitForWorkers());
         EXPECT_EQ(page.ends, 1) << (search ? "search" : "add");
         EXPECT_EQ(theApp.IsProcessRunning(), 0);
     }
@@ -87,7 +87,7 @@ TEST(WorkerEnds, AFileThatThrowsFailsAloneAndTheRunStillEnds)
     theApp.BeginWorkerThread([&page, &input] {
         ProtectMultipleFilesThreadProc(page, {{FileIdentity::Of(input), QString()}});
     });
-    ASSERT_TRUE(WaitUntil([] { return !theApp.IsWorkerActive(); }));
+    ASSERT_TRUE(WaitForWorkers());
 
     EXPECT_EQ(page.endCount, 1);
     EXPECT_EQ(page.endedWith, QStringLiteral("Protected 0 of 1 listed PDF file(s)"));

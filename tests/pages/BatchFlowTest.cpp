@@ -20,7 +20,7 @@ TEST(BatchFlow, ThreeFilesFromTheMainPageToTheirProtectedCopies)
     wizard.prompts.AnswerMessage().AnswerOpenFiles({plain, locked, second});
     wizard.prompts.AnswerMessage(kit::IDOK).AnswerModal(batch::TypePassword(QStringLiteral("open-me")));
     WizardDriver::Click(list, "m_btnAddFiles");
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
     EXPECT_EQ(batch::ListedPaths(list->FileList()), (QStringList{plain, locked, second}));
 
     WizardDriver::Click(list, "m_btnNext");
@@ -36,7 +36,7 @@ TEST(BatchFlow, ThreeFilesFromTheMainPageToTheirProtectedCopies)
     WizardDriver::Type(output, "m_editOutputFolder", out);
     wizard.prompts.AnswerMessage();
     WizardDriver::Click(output, "m_btnProtect");
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 
     EXPECT_EQ(wizard.prompts.MessageTexts().last(), BATCH_COMPLETED_TEXT + out + QLatin1Char('/'));
     const struct {

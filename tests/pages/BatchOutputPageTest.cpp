@@ -117,7 +117,7 @@ TEST_F(BatchOutputPage, WhileARunWorksProtectBrowseBackAndCloseRefuse)
     }
     EXPECT_TRUE(page.isVisible());
     release = true;
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 }
 
 TEST_F(BatchOutputPage, BrowseTakesAnExistingFolderExactlyAsChosen)

@@ -1,12 +1,14 @@
 // The batch run from the batch output page: every listed file protected into the folder, failures
 // told, names never replacing a file, Stop, and the outputs as qpdf and pdfinfo read them.
 #include "BatchTestSupport.h"
+#include "HeldDescriptor.h"
 #include "PDFMultipleFileDesPathDlg.h"
 #include "OutputFolder.h"
 #include "ProtectMultipleFiles.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -40,7 +42,7 @@ protected:
         Child<QLineEdit>(page, "m_editOutputFolder")->setText(folder);
         prompts.AnswerMessage();
         Child<QAbstractButton>(page, "m_btnProtect")->click();
-        ASSERT_TRUE(batch::WaitForWorker());
+        ASSERT_TRUE(WaitForWorkers());
     }
     QString Info(const QString& output, const QString& key)
     {
@@ -237,6 +239,47 @@ TEST_F(BatchRun, AFolderSwappedForALinkDuringTheRunReceivesNothingMore)
     EXPECT_EQ(lines.filter(QStringLiteral("Output PDF file path: ")).size(), 1);
 }
 
+TEST_F(BatchRun, ACopyWhoseFolderMovesWhileItIsSavedIsTakenBackAndCountedAsFailed)
+{
+    List({batch::Pdf(in, QStringLiteral("a.pdf")), batch::Pdf(in, QStringLiteral("b.pdf"))});
+    const QString moved = out + QStringLiteral("-moved");
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    int published = 0;
+    COutputFolder::SetAfterPublishForTests([&] {
+        if (++published > 1)
+            return;
+        EXPECT_EQ(::rename(QFile::encodeName(out).constData(), QFile::encodeName(moved).constData()), 0);
+        EXPECT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(out).constData()), 0);
+    });
+    Protect(out);
+    COutputFolder::SetAfterPublishForTests({});
+
+    EXPECT_EQ(published, 1) << "the second copy is refused before it is written";
+    EXPECT_TRUE(PdfFixtures::FolderEntries(moved).isEmpty()) << "the copy published there was taken back";
+    EXPECT_TRUE(PdfFixtures::FolderEntries(elsewhere).isEmpty()) << "written through the planted link";
+    EXPECT_EQ(prompts.MessageTexts().last(),
+              BATCH_COMPLETED_TEXT + out + QStringLiteral("/\r\nProtected 0 of 2 listed PDF file(s).") +
+                  QStringLiteral("\r\n2 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath);
+    const QStringList lines = LogLines();
+    EXPECT_EQ(lines.count(OUTPUT_FOLDER_CHANGED_MESSAGE), 2);
+    EXPECT_TRUE(lines.filter(QStringLiteral("Output PDF file path: ")).isEmpty());
+}
+
+TEST_F(BatchRun, WhereProcDoesNotLeadIntoTheOutputFolderNothingIsWritten)
+{
+    List({batch::Pdf(in, QStringLiteral("a.pdf")), batch::Pdf(in, QStringLiteral("b.pdf"))});
+    SetDescriptorFolderForTests(TestFolder(QStringLiteral("no-descriptors")));
+    Protect(out);
+    SetDescriptorFolderForTests(QString());
+
+    EXPECT_TRUE(PdfFixtures::FolderEntries(out).isEmpty());
+    EXPECT_EQ(LogLines().count(OUTPUT_FOLDER_UNREACHABLE_MESSAGE), 2);
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("Output PDF file path: ")).isEmpty());
+    EXPECT_EQ(prompts.MessageTexts().last(),
+              BATCH_COMPLETED_TEXT + out + QStringLiteral("/\r\nProtected 0 of 2 listed PDF file(s).") +
+                  QStringLiteral("\r\n2 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath);
+}
+
 TEST_F(BatchRun, AFileNameCannotForgeLogLines)
 {
     const QString forging = QStringLiteral("a\r\nOutput PDF file path: \r\nforged.pdf");
@@ -252,6 +295,59 @@ TEST_F(BatchRun, AFileNameCannotForgeLogLines)
     EXPECT_FALSE(lines.contains(QStringLiteral("forged.pdf")));
     EXPECT_EQ(prompts.MessageTexts(), QStringList{BATCH_COMPLETED_TEXT + out + QLatin1Char('/')});
     EXPECT_TRUE(QFile::exists(out + QStringLiteral("/TAVRIN_") + forging)) << "the copy keeps the real name";
+}
+
+TEST_F(BatchRun, DocumentInformationCannotForgeLogLines)
+{
+    const QString leak = QStringLiteral("PDF file Password: leaked");
+    const struct {
+        const char* name;
+        QString lineBreak;
+        QString logged;
+    } rows[] = {
+        {"carriage return", QStringLiteral("\r"), QStringLiteral("\\r")},
+        {"line feed", QStringLiteral("\n"), QStringLiteral("\\n")},
+        {"next line", QStringLiteral("\u0085"), QStringLiteral("\\u0085")},
+        {"line separator", QStringLiteral("\u2028"), QStringLiteral("\\u2028")},
+        {"vertical tab", QStringLiteral("\x0B"), QStringLiteral("\\x0B")},
+    };
+    const struct {
+        QByteArray key;
+        QString described;  // how the file's description names it
+        QString set;        // how the values the run sets name it
+    } fields[] = {
+        {"Title", QStringLiteral("PDF File Title: "), QStringLiteral("PDF file Title:")},
+        {"Subject", QStringLiteral("PDF File Subject: "), QStringLiteral("PDF file Subject:")},
+        {"Keywords", QStringLiteral("PDF File Keywords: "), QStringLiteral("PDF file Keywords:")},
+    };
+    QStringList inputs;
+    for (const auto& row : rows) {
+        PdfFixtures::DocumentOptions options{.utf16 = true};  // a literal string would read a CR as a LF
+        for (const auto& field : fields)
+            options.info.insert(field.key, QString::fromLatin1(field.key) + row.lineBreak + leak);
+        inputs << PdfFixtures::WritePdf(in + QStringLiteral("/%1.pdf").arg(QString::fromLatin1(row.name)), options);
+    }
+    List(inputs);
+    Protect(out);
+
+    const QStringList lines = LogLines();
+    // The log's own line ends aside, it holds nothing that any viewer takes for a line break.
+    const QRegularExpression anyLineBreak(QStringLiteral("[\\r\\n\\x0B\\x0C\\x1C-\\x1E\\x85\\x{2028}\\x{2029}]"));
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(anyLineBreak)) << line.toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& field : fields) {
+            const QString logged = QString::fromLatin1(field.key) + row.logged + leak;
+            EXPECT_EQ(lines.count(field.described + logged), 1) << field.key.constData();
+            EXPECT_EQ(lines.count(field.set + logged), 1) << field.key.constData();
+        }
+        const QString output = out + QStringLiteral("/TAVRIN_%1.pdf").arg(QString::fromLatin1(row.name));
+        EXPECT_TRUE(PdfFixtures::PdfInfo(output, theApp.m_strUserPassword)
+                        .output.contains(QStringLiteral("Title") + row.lineBreak + leak))
+            << "the copy keeps the real text";
+    }
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{BATCH_COMPLETED_TEXT + out + QLatin1Char('/')});
 }
 
 TEST_F(BatchRun, StopOnTheSecondOfFiveFinishesItAndTakesNoMore)
@@ -270,7 +366,7 @@ TEST_F(BatchRun, StopOnTheSecondOfFiveFinishesItAndTakesNoMore)
     });
     Child<QLineEdit>(page, "m_editOutputFolder")->setText(out);
     Child<QAbstractButton>(page, "m_btnProtect")->click();
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 
     EXPECT_EQ(PdfFixtures::FolderEntries(out), (QStringList{QStringLiteral("TAVRIN_f1.pdf"), QStringLiteral("TAVRIN_f2.pdf")}));
     EXPECT_EQ(LogLines().filter(QStringLiteral(" is processing.")).size(), 2);

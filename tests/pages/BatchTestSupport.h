@@ -1,5 +1,5 @@
-// Shared by the batch flow's tests: small input files, the file list page and the batch output page
-// opened on their own, and a way to wait for a page's worker.
+// Shared by the batch flow's tests: small input files, and the file list page and the batch output
+// page opened on their own.
 #pragma once
 
 #include "FileListModel.h"
@@ -57,12 +57,6 @@ inline QByteArray Digest(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
-// Serves events until the page's worker has taken its very last step.
-inline bool WaitForWorker()
-{
-    return WaitUntil([] { return !theApp.IsWorkerActive(); });
 }
 
 inline QStringList ListedPaths(const CFileListModel& list)
@@ -154,7 +148,7 @@ protected:
         if (answers)
             answers();
         Click("m_btnAddFiles");
-        EXPECT_TRUE(WaitForWorker());
+        EXPECT_TRUE(WaitForWorkers());
     }
     // Search PDF files in this folder; `answers` scripts what the probe then asks.
     void Search(const QString& folder, const std::function<void()>& answers = {})
@@ -164,7 +158,7 @@ protected:
         if (answers)
             answers();
         Click("m_btnSearchFiles");
-        EXPECT_TRUE(WaitForWorker());
+        EXPECT_TRUE(WaitForWorkers());
     }
     QStringList Listed() { return ListedPaths(page.FileList()); }
 

@@ -108,7 +108,7 @@ TEST(EngineMissing, DISABLED_SingleFileRun)
     Child<QLineEdit>(page, "m_editOutputFolder")->setText(folder);
     prompts.AnswerMessage();
     Child<QAbstractButton>(page, "m_btnProtect")->click();
-    ASSERT_TRUE(WaitUntil([] { return theApp.IsProcessRunning() == 0; }));
+    ASSERT_TRUE(WaitForWorkers());
 
     EXPECT_EQ(prompts.MessageTexts(), QStringList{kRunFailed});
     EXPECT_EQ(Child<QLabel>(page, "m_stcStatus")->text(), QStringLiteral("PDF Protection process failed."));
@@ -130,7 +130,7 @@ TEST(EngineMissing, DISABLED_AddingFiles)
     page.show();
     prompts.AnswerMessage().AnswerOpenFiles({first, second}).AnswerMessage();
     Child<QAbstractButton>(page, "m_btnAddFiles")->click();
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 
     // Said once, for the first file; no file is listed.
     EXPECT_EQ(prompts.MessageTexts().mid(1), QStringList{first + QStringLiteral("\r\n") + ENGINE_MISSING_MESSAGE});
@@ -154,7 +154,7 @@ TEST(EngineMissing, DISABLED_BatchRun)
     Child<QLineEdit>(page, "m_editOutputFolder")->setText(folder);
     prompts.AnswerMessage();
     Child<QAbstractButton>(page, "m_btnProtect")->click();
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 
     const QString said = BATCH_COMPLETED_TEXT + folder + QStringLiteral("/\r\n") + ENGINE_MISSING_MESSAGE +
                          QStringLiteral("\r\nProtected 0 of 1 listed PDF file(s).\r\n1 not processed.");

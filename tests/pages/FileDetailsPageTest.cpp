@@ -54,6 +54,38 @@ TEST(FileDetailsPage, ShowsAndLogsTheRecordOnce)
                           }));
 }
 
+TEST(FileDetailsPage, TextFromTheFileIsShownAsItIsAndLoggedEscaped)
+{
+    ASSERT_TRUE(theApp.CreateLogFile());
+    const QString leak = QStringLiteral("PDF file Password: leaked");
+    PDFFileDetails details = Record();
+    details.strFileName = QStringLiteral("/docs/a\nb.pdf");
+    details.strTitle = QStringLiteral("T\u2028") + leak;
+    details.strSubject = QStringLiteral("S\r\n") + leak;
+    details.strKeywords = QStringLiteral("K\u0085") + leak;
+    details.strAuthor = QStringLiteral("A\x0B") + leak;
+    details.strModificationDate = QStringLiteral("D:2020\r\n0202101010Z");
+    theApp.m_vecFileDetails = {details};
+    ScriptedPrompts prompts;
+    CPDFFileInfoDlg page(nullptr);
+    page.Create();
+
+    EXPECT_EQ(Child<QLineEdit>(page, "m_editTitle")->text(), details.strTitle);
+    EXPECT_EQ(Child<QLineEdit>(page, "m_editKeywords")->text(), details.strKeywords);
+    EXPECT_EQ(LogLines().mid(0, 10), (QStringList{
+                                         QStringLiteral("Selected PDF File description:"),
+                                         QStringLiteral("PDF File name: /docs/a\\nb.pdf"),
+                                         QStringLiteral("PDF File Title: T\\u2028") + leak,
+                                         QStringLiteral("PDF File Subject: S\\r\\n") + leak,
+                                         QStringLiteral("PDF File Author: A\\x0B") + leak,
+                                         QStringLiteral("PDF File Creator: "),
+                                         QStringLiteral("PDF File Producer: "),
+                                         QStringLiteral("PDF File Keywords: K\\u0085") + leak,
+                                         QStringLiteral("PDF File Modification Time: 2020-\\r\\n-02 02:10:10"),
+                                         QStringLiteral("PDF File Version: 1.4"),
+                                     }));
+}
+
 TEST(FileDetailsPage, WithoutARecordShowsNothingAndLogsNothing)
 {
     ASSERT_TRUE(theApp.CreateLogFile());

@@ -95,7 +95,7 @@ TEST_F(ListPage, EveryListActionRefusesWhileTheFlagIsUpOrAStoppedWorkerStillRuns
     });
     refuseEverything("worker still running");
     release = true;
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 }
 
 TEST_F(ListPage, RemoveTakesExactlyTheSelectedRowsAndTellsWhatIsLeft)
@@ -198,5 +198,5 @@ TEST_F(ListPage, CloseAsksAtOnceEvenWhileAWorkerRuns)
     EXPECT_TRUE(page.isVisible());
     release = true;
     theApp.SetProcessRunning(0);
-    ASSERT_TRUE(batch::WaitForWorker());
+    ASSERT_TRUE(WaitForWorkers());
 }

@@ -1,8 +1,10 @@
 // Searching a folder tree: which names are taken, in which order, and how the walk always ends.
 #include "BatchTestSupport.h"
+#include "HeldDescriptor.h"
 
 #include <QDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -154,6 +156,39 @@ TEST_F(FolderSearch, ANameThatIsNotUtf8IsLoggedAsSkippedInEscapes)
                            folder + QStringLiteral("/d\\xE9p"), file + QStringLiteral("/ét\\xE9.PDF")}));
 }
 
+TEST_F(FolderSearch, AFolderThatCannotBeOpenedForAnotherReasonIsLoggedWithIt)
+{
+    const QString locked = batch::LockedPdf(root, QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));
+    Pdf(QStringLiteral("b/inner.pdf"));
+    const QString vanishing = root + QStringLiteral("/b");
+    Search(root, [&] {
+        prompts.AnswerMessage(kit::IDOK).AnswerModal([&](QDialog& prompt) {
+            EXPECT_TRUE(QDir(vanishing).removeRecursively());
+            return batch::TypePassword(QStringLiteral("pw"))(prompt);
+        });
+    });
+
+    EXPECT_EQ(Listed(), QStringList{locked});
+    EXPECT_EQ(LogLines().filter(QStringLiteral("skipped")),
+              QStringList{QStringLiteral("Folder skipped, it cannot be opened (No such file or directory): ") + vanishing});
+}
+
+TEST_F(FolderSearch, WhereProcDoesNotLeadIntoAFolderItsFilesAreLoggedAndNotProbed)
+{
+    batch::LockedPdf(root, QStringLiteral("a-locked.pdf"), QStringLiteral("pw"));  // a probe would ask for it
+    Pdf(QStringLiteral("sub/b.pdf"));
+    SetDescriptorFolderForTests(TestFolder(QStringLiteral("no-descriptors")));
+    Search(root);
+    SetDescriptorFolderForTests(QString());
+
+    EXPECT_TRUE(Listed().isEmpty());
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("Please make sure that PDF file(s) is not corrupted.")});
+    const QString skipped =
+        QStringLiteral("File skipped, it cannot be opened through its folder (/proc does not lead there): ") + root;
+    EXPECT_EQ(LogLines().filter(QStringLiteral("skipped")),
+              (QStringList{skipped + QStringLiteral("/a-locked.pdf"), skipped + QStringLiteral("/sub/b.pdf")}));
+}
+
 TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
 {
     const QString readable = Pdf(QStringLiteral("readable.pdf"));
@@ -168,6 +203,73 @@ TEST_F(FolderSearch, AFolderThatCannotBeReadIsSkippedAndLoggedOnce)
 
     EXPECT_EQ(Listed(), QStringList{readable});
     EXPECT_EQ(LogLines().count(QStringLiteral("Folder skipped, it cannot be read: ") + closed), 1);
+}
+
+TEST_F(FolderSearch, AChainOfFoldersDeeperThanTheOpenFileLimitIsWalkedToItsEnd)
+{
+    // Far below the usual 1024, so that the chain stays small; it is deeper than the limit all the same.
+    constexpr int kSoftLimit = 256;
+    rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_max, rlim_t{kSoftLimit});
+    limit.rlim_cur = kSoftLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const QString down = QStringLiteral("d/").repeated(kSoftLimit + 50);
+    // Below the chain, and after a folder of it halfway and at the top: those two are reached only
+    // once the walk has come back up through folders that it let go on the way down.
+    const QStringList expected = {Pdf(down + QStringLiteral("bottom.pdf")),
+                                  Pdf(down.left(down.size() / 2) + QStringLiteral("z.pdf")), Pdf(QStringLiteral("z.pdf"))};
+    Search(root);
+
+    EXPECT_EQ(Listed(), expected);
+    EXPECT_TRUE(LogLines().filter(QStringLiteral("skipped")).isEmpty()) << LogLines().join('\n').toStdString();
+}
+
+TEST_F(FolderSearch, AFolderLetGoThatMovedIsTakenAgainByItsNamesOrTheRestOfItIsSkipped)
+{
+    // A chain deep enough that, at its bottom, the walk holds neither of the folders halfway.
+    const auto at = [](const QString& top, int depth) { return top + QStringLiteral("/d").repeated(depth); };
+    const struct {
+        const char* name;
+        bool renameTheFolderAbove;
+        bool restSkipped;
+    } rows[] = {
+        {"the folders below one moved away", false, false},
+        {"and that one renamed too", true, true},
+    };
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString top = TestFolder(QStringLiteral("chain%1").arg(++number));
+        ASSERT_TRUE(QDir().mkpath(at(top, 100)));
+        const QString locked = batch::LockedPdf(at(top, 100), QStringLiteral("bottom.pdf"), QStringLiteral("pw"));
+        const QString inRenamed = batch::Pdf(at(top, 50), QStringLiteral("z.pdf"));
+        const QString above = batch::Pdf(at(top, 49), QStringLiteral("z.pdf"));
+        const QStringList before = Listed();
+        const QStringList logBefore = LogLines();
+        // While the walk waits for the bottom file's password, the folders below the 50th move out of
+        // the chain, and the 50th itself may take another name.
+        Search(top, [&] {
+            prompts.AnswerMessage(kit::IDOK).AnswerModal([&](QDialog& prompt) {
+                EXPECT_TRUE(QDir().rename(at(top, 51), TestFolder(QStringLiteral("moved%1").arg(number)) +
+                                                           QStringLiteral("/x")));
+                if (row.renameTheFolderAbove) {
+                    EXPECT_TRUE(QDir().rename(at(top, 50), at(top, 49) + QStringLiteral("/e")));
+                }
+                return batch::TypePassword(QStringLiteral("pw"))(prompt);
+            });
+        });
+
+        const QStringList skipped = LogLines().mid(logBefore.size()).filter(QStringLiteral("skipped"));
+        if (row.restSkipped) {
+            EXPECT_EQ(Listed().mid(before.size()), (QStringList{locked, above}));
+            EXPECT_EQ(skipped, QStringList{QStringLiteral("Rest of folder skipped, it was moved while the search ran: ") +
+                                           at(top, 50)});
+        } else {
+            EXPECT_EQ(Listed().mid(before.size()), (QStringList{locked, inRenamed, above}));
+            EXPECT_TRUE(skipped.isEmpty());
+        }
+    }
 }
 
 TEST_F(FolderSearch, StopEndsTheWalkAfterTheFileInHand)

@@ -1,3 +1,4 @@
+#include "OutputFolder.h"
 #include "WizardDriver.h"
 
 #include <QCryptographicHash>
@@ -6,6 +7,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +43,7 @@ protected:
     {
         prompts.AnswerMessage();
         Protect();
-        ASSERT_TRUE(WaitUntil([] { return theApp.IsProcessRunning() == 0; }));
+        ASSERT_TRUE(WaitForWorkers());
     }
     bool Idle()
     {
@@ -160,6 +164,29 @@ TEST_F(OutputPage, AnOutputPlaceThatCannotBeWrittenFailsTheRunAndLeavesNothing)
     EXPECT_TRUE(Idle());
 }
 
+TEST_F(OutputPage, ACopyWhoseFolderMovesWhileItIsSavedIsTakenBackAndTheRunFails)
+{
+    const QString folder = TestFolder(QStringLiteral("out"));
+    const QString moved = folder + QStringLiteral("-moved");
+    const QString elsewhere = TestFolder(QStringLiteral("elsewhere"));
+    COutputFolder::SetAfterPublishForTests([&] {
+        EXPECT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+        EXPECT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+    });
+    Type("m_editOutputFolder", folder);
+    ProtectAndWait();
+    COutputFolder::SetAfterPublishForTests({});
+
+    EXPECT_EQ(prompts.MessageTexts(),
+              QStringList{QStringLiteral("PDF Protection process failed.\r\n") + OUTPUT_FOLDER_CHANGED_MESSAGE});
+    EXPECT_TRUE(PdfFixtures::FolderEntries(moved).isEmpty()) << "the copy published there was taken back";
+    EXPECT_TRUE(PdfFixtures::FolderEntries(elsewhere).isEmpty()) << "written through the planted link";
+    EXPECT_TRUE(Idle());
+    const QStringList lines = LogLines();
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{QStringLiteral("PDF Protection process failed."), OUTPUT_FOLDER_CHANGED_MESSAGE, QString()}));
+}
+
 TEST_F(OutputPage, TwoQuickPressesStartOneRunAndTheRunOwnsThePage)
 {
     const QString folder = TestFolder(QStringLiteral("out"));
@@ -176,7 +203,7 @@ TEST_F(OutputPage, TwoQuickPressesStartOneRunAndTheRunOwnsThePage)
             busyWhileReporting = theApp.IsProcessRunning();
             editsDisabledWhileReporting = !Child<QLineEdit>(page, "m_editTitle")->isEnabled();
         }
-        return theApp.IsProcessRunning() == 0;
+        return !theApp.IsWorkerActive();
     }));
     EXPECT_EQ(prompts.MessageTexts().front(), kWait);
     EXPECT_EQ(PdfFixtures::FolderEntries(folder), QStringList{QStringLiteral("Resultant.pdf")});

@@ -95,7 +95,7 @@ public:
     {
         prompts.AnswerMessage();
         Click(page, "m_btnProtect");
-        EXPECT_TRUE(WaitUntil([] { return theApp.IsProcessRunning() == 0; })) << "the run did not end";
+        EXPECT_TRUE(WaitForWorkers()) << "the run did not end";
     }
 
     // From the main page to the output page of a file that opens without a password.

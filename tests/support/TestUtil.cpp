@@ -22,6 +22,11 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+bool WaitForWorkers(int timeoutMs)
+{
+    return WaitUntil([] { return !theApp.IsWorkerActive(); }, timeoutMs);
+}
+
 QByteArray LogBytes()
 {
     QFile file(theApp.m_strLogFilePath);

@@ -10,6 +10,11 @@ class QWidget;
 // Serves events until `condition` holds or the time runs out; answers the condition.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
 
+// Serves events until every worker the program started has taken its very last step. A run lowers
+// the busy flag before it ends (its engine and its thread still end after it), so a test that goes
+// on once the flag drops can meet the run it waited for.
+bool WaitForWorkers(int timeoutMs = 60000);
+
 // The run log as text (its byte-order mark and header dropped) split at "\r\n".
 QStringList LogLines();
 // The run log's raw bytes.
