@@ -1,6 +1,6 @@
 #include "Verdicts.h"
 
-#include <pthread.h>
+#include "SharedState.h"
 
 #include <list>
 #include <map>
@@ -17,21 +17,7 @@ struct Passed {
     std::map<Digest, std::list<Digest>::iterator> index;
 };
 
-Passed& State();
-
-void LockForFork() { State().lock.lock(); }
-void UnlockAfterFork() { State().lock.unlock(); }
-
-// Never destroyed: a thread may still be opening a document while the process exits.
-Passed& State()
-{
-    static Passed* const state = [] {
-        auto* created = new Passed;
-        pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
-        return created;
-    }();
-    return *state;
-}
+Passed& State() { return SharedState<Passed>(); }
 
 }  // namespace
 

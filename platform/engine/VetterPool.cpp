@@ -1,5 +1,6 @@
 #include "VetterPool.h"
 
+#include "SharedState.h"
 #include "VetterProtocol.h"
 #include "VettingBudget.h"
 
@@ -7,7 +8,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -70,32 +70,16 @@ struct Idle {
     std::vector<Vetter> vetters;
 };
 
-Idle& IdleVetters();
-
-void LockForFork() { IdleVetters().lock.lock(); }
-void UnlockAfterFork() { IdleVetters().lock.unlock(); }
-
-// The forked child keeps no vetter of its parent's: it closes its copies of their sockets and never
+// A forked child keeps no vetter of its parent's: it closes its copies of their sockets and never
 // signals them.
-void ForgetVettersAfterFork()
+void ForgetVetters(Idle& idle)
 {
-    Idle& idle = IdleVetters();
     for (const Vetter& vetter : idle.vetters)
         close(vetter.socket);
     idle.vetters.clear();
-    idle.lock.unlock();
 }
 
-// Never destroyed: vetters may be in use by threads while the process exits.
-Idle& IdleVetters()
-{
-    static Idle* const idle = [] {
-        auto* created = new Idle;
-        pthread_atfork(LockForFork, UnlockAfterFork, ForgetVettersAfterFork);
-        return created;
-    }();
-    return *idle;
-}
+Idle& IdleVetters() { return SharedState<Idle, ForgetVetters>(); }
 
 void Discard(Vetter& vetter)
 {
