@@ -18,6 +18,10 @@ namespace brelvo {
 namespace {
 
 constexpr std::size_t kReadAtOnce = std::size_t{1} << 20;
+// Beyond this a snapshot goes straight into its sealed file: a second copy would cost as much as
+// reading it, and letting go of a mapping costs every thread of the process a moment.
+constexpr std::size_t kLargestOnTheHeap = std::size_t{1} << 20;
+constexpr int kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
 // libqpdf's own source over borrowed memory, holding what it borrows. The buffer object it deletes
 // only points into the bytes.
@@ -67,6 +71,36 @@ std::size_t ReadAndHash(int from, unsigned char* bytes, std::size_t size, QPDFCr
     return read;
 }
 
+FileDescriptor NewMemoryFile()
+{
+    FileDescriptor file(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (file.Get() < 0)
+        throw EngineError{kCannotRead};
+    return file;
+}
+
+// Reads up to size bytes into the memory file, hashing them; answers how many there were.
+std::size_t ReadIntoMemoryFile(int from, int memoryFile, std::size_t size, QPDFCryptoImpl& hash)
+{
+    // Reserved first, so running out of memory fails here rather than faulting on a page later.
+    if (fallocate(memoryFile, 0, 0, static_cast<off_t>(size)) != 0)
+        throw EngineError{kCannotRead};
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memoryFile, 0);
+    if (mapped == MAP_FAILED)
+        throw EngineError{kCannotRead};
+    std::size_t read = 0;
+    try {
+        read = ReadAndHash(from, static_cast<unsigned char*>(mapped), size, hash);
+    } catch (...) {
+        munmap(mapped, size);
+        throw;
+    }
+    munmap(mapped, size);  // a writable mapping would keep the file from being sealed
+    if (read < size && ftruncate(memoryFile, static_cast<off_t>(read)) != 0)
+        throw EngineError{kCannotRead};
+    return read;
+}
+
 }  // namespace
 
 int InputErrorCode(int error)
@@ -103,16 +137,24 @@ InputSnapshot InputSnapshot::Take(const std::string& path)
 {
     std::size_t size = 0;
     const FileDescriptor input = OpenRegularFile(path, size);
-    std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-    if (!bytes)
-        throw EngineError{kCannotRead};
     const std::shared_ptr<QPDFCryptoImpl> hash = QPDFCryptoProvider::getImpl();
     hash->SHA2_init(256);
     InputSnapshot snapshot;
-    snapshot.m_bytes.size = ReadAndHash(input.Get(), bytes.get(), size, *hash);
+    if (size <= kLargestOnTheHeap) {
+        std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+        if (!bytes)
+            throw EngineError{kCannotRead};
+        snapshot.m_bytes.size = ReadAndHash(input.Get(), bytes.get(), size, *hash);
+        snapshot.m_bytes.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
+    } else {
+        snapshot.m_sealed = NewMemoryFile();
+        const std::size_t read = ReadIntoMemoryFile(input.Get(), snapshot.m_sealed.Get(), size, *hash);
+        if (read > 0 && (fcntl(snapshot.m_sealed.Get(), F_ADD_SEALS, kAllSeals) != 0 ||
+                         !(snapshot.m_bytes = MapSealedFile(snapshot.m_sealed.Get(), read)).data))
+            throw EngineError{kCannotRead};
+    }
     if (snapshot.m_bytes.size == 0)
         throw EngineError{kDamaged};
-    snapshot.m_bytes.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
     hash->SHA2_finalize();
     const std::string digest = hash->SHA2_digest();
     if (digest.size() != snapshot.m_digest.size())
@@ -123,9 +165,13 @@ InputSnapshot InputSnapshot::Take(const std::string& path)
 
 FileDescriptor InputSnapshot::SealedCopy() const
 {
-    FileDescriptor copy(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (copy.Get() < 0)
-        throw EngineError{kCannotRead};
+    if (m_sealed.Get() >= 0) {
+        FileDescriptor copy(fcntl(m_sealed.Get(), F_DUPFD_CLOEXEC, 0));
+        if (copy.Get() < 0)
+            throw EngineError{kCannotRead};
+        return copy;
+    }
+    FileDescriptor copy = NewMemoryFile();
     for (std::size_t written = 0; written < m_bytes.size;) {
         const ssize_t now = write(copy.Get(), m_bytes.data.get() + written, m_bytes.size - written);
         if (now < 0 && errno == EINTR)
@@ -134,8 +180,7 @@ FileDescriptor InputSnapshot::SealedCopy() const
             throw EngineError{kCannotRead};
         written += static_cast<std::size_t>(now);
     }
-    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-    if (fcntl(copy.Get(), F_ADD_SEALS, kSeals) != 0)
+    if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0)
         throw EngineError{kCannotRead};
     return copy;
 }

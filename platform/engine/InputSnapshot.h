@@ -2,7 +2,8 @@
 // vetter reads a sealed copy of it that not even the library can change, and libqpdf in the caller
 // reads the snapshot itself, so the bytes the caller parses are the bytes the vetter passed, however
 // the file on disk changes meanwhile; and a verdict is kept for the bytes' digest, never for a file
-// that may have changed without saying so.
+// that may have changed without saying so. A small input is copied to the heap, which costs nothing
+// to let go of; a large one straight into the sealed file, mapped read-only, so it is held once.
 #pragma once
 
 #include "EngineInternal.h"
@@ -50,6 +51,7 @@ private:
     InputSnapshot() = default;
     FrozenBytes m_bytes;
     Digest m_digest{};
+    FileDescriptor m_sealed;  // for a large input, the sealed file its bytes are mapped from
 };
 
 }  // namespace brelvo

@@ -69,36 +69,47 @@ TEST(Snapshot, TheCallerParsesTheBytesTheVetterPassedWhateverTheFileBecomesMeanw
 
 TEST(Snapshot, NobodyCanChangeTheBytesOnceTaken)
 {
-    QTemporaryDir dir;
-    const QString input = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
-    const QByteArray bytes = ReadBytes(input);
-    const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(QFile::encodeName(input).toStdString());
-    auto snapshotBytes = [&snapshot] {
-        return QByteArray(reinterpret_cast<const char*>(snapshot.Bytes().data.get()),
-                          static_cast<qsizetype>(snapshot.Size()));
+    struct Row {
+        const char* name;
+        qsizetype size;
     };
-    EXPECT_EQ(snapshotBytes(), bytes);
+    const Row rows[] = {{"small, on the heap", 1000}, {"large, in its sealed file", 3 << 20}};
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString input = dir.filePath(QStringLiteral("%1.pdf").arg(row.size));
+        QByteArray bytes(row.size, '\0');
+        for (qsizetype at = 0; at < bytes.size(); ++at)
+            bytes[at] = static_cast<char>('a' + at % 23);
+        WriteBytes(input, bytes);
+        const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(QFile::encodeName(input).toStdString());
+        auto snapshotBytes = [&snapshot] {
+            return QByteArray(reinterpret_cast<const char*>(snapshot.Bytes().data.get()),
+                              static_cast<qsizetype>(snapshot.Size()));
+        };
+        EXPECT_EQ(snapshotBytes(), bytes);
 
-    // The vetter's copy: not through its descriptor, nor through any other way to open it.
-    const brelvo::FileDescriptor copy = snapshot.SealedCopy();
-    const int fd = copy.Get();
-    EXPECT_LT(pwrite(fd, "x", 1, 0), 0);
-    EXPECT_NE(ftruncate(fd, 1), 0);
-    EXPECT_NE(ftruncate(fd, bytes.size() * 2), 0);
-    const int reopened = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
-    if (reopened >= 0) {
-        EXPECT_LT(write(reopened, "x", 1), 0);
-        close(reopened);
+        // The vetter's copy: not through its descriptor, nor through any other way to open it.
+        const brelvo::FileDescriptor copy = snapshot.SealedCopy();
+        const int fd = copy.Get();
+        EXPECT_LT(pwrite(fd, "x", 1, 0), 0);
+        EXPECT_NE(ftruncate(fd, 1), 0);
+        EXPECT_NE(ftruncate(fd, bytes.size() * 2), 0);
+        const int reopened = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+        if (reopened >= 0) {
+            EXPECT_LT(write(reopened, "x", 1), 0);
+            close(reopened);
+        }
+        EXPECT_EQ(fcntl(fd, F_ADD_SEALS, 0), -1) << "the seals themselves are sealed";
+        const brelvo::FrozenBytes mapped = brelvo::MapSealedFile(fd, snapshot.Size());
+        ASSERT_TRUE(mapped.data);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(mapped.data.get()), bytes.size()), bytes);
+
+        Overwrite(input, QByteArray(bytes.size(), 'x'));
+        EXPECT_EQ(snapshotBytes(), bytes);
+        const brelvo::InputSnapshot changed = brelvo::InputSnapshot::Take(QFile::encodeName(input).toStdString());
+        EXPECT_NE(changed.Sha256(), snapshot.Sha256());
     }
-    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, 0), -1) << "the seals themselves are sealed";
-    const brelvo::FrozenBytes mapped = brelvo::MapSealedFile(fd, snapshot.Size());
-    ASSERT_TRUE(mapped.data);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(mapped.data.get()), bytes.size()), bytes);
-
-    Overwrite(input, QByteArray(bytes.size(), 'x'));
-    EXPECT_EQ(snapshotBytes(), bytes);
-    const brelvo::InputSnapshot changed = brelvo::InputSnapshot::Take(QFile::encodeName(input).toStdString());
-    EXPECT_NE(changed.Sha256(), snapshot.Sha256());
 }
 
 }  // namespace
