@@ -11,18 +11,19 @@ QString g_descriptorFolderForTests;
 
 }  // namespace
 
+bool CHeldDescriptor::IsReachedBy(const QString& path) const
+{
+    struct stat held {}, atPath {};
+    return m_fd >= 0 && ::fstat(m_fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &atPath) == 0 &&
+           held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino;
+}
+
 QString CHeldDescriptor::PathThroughProc() const
 {
-    if (m_fd < 0)
-        return QString();
     const QString descriptors =
         g_descriptorFolderForTests.isEmpty() ? QStringLiteral("/proc/self/fd") : g_descriptorFolderForTests;
     const QString path = descriptors + QLatin1Char('/') + QString::number(m_fd);
-    struct stat held {}, throughProc {};
-    if (::fstat(m_fd, &held) != 0 || ::stat(QFile::encodeName(path).constData(), &throughProc) != 0 ||
-        held.st_dev != throughProc.st_dev || held.st_ino != throughProc.st_ino)
-        return QString();
-    return path + QLatin1Char('/');
+    return IsReachedBy(path) ? path + QLatin1Char('/') : QString();
 }
 
 void SetDescriptorFolderForTests(const QString& folder)

@@ -23,6 +23,9 @@ public:
     }
     int Get() const { return m_fd; }
 
+    // The path leads to this very file or folder (same device and inode), links followed.
+    bool IsReachedBy(const QString& path) const;
+
     // For a held folder, the path into it through /proc ("/proc/self/fd/N/"), for calls that take
     // paths (the engine's): it reaches this very folder wherever the folder's own path leads now.
     // Empty when /proc does not lead to the folder held (same device and inode), as then the path

@@ -18,11 +18,6 @@ namespace {
 // Set only by tests, before a run starts.
 std::function<void()> g_afterPublishForTests;
 
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 bool COutputFolder::Open(const QString& folder)
@@ -37,9 +32,7 @@ bool COutputFolder::Open(const QString& folder)
 
 bool COutputFolder::StillAtItsPath() const
 {
-    struct stat held {}, atPath {};
-    return m_folder.Get() >= 0 && ::fstat(m_folder.Get(), &held) == 0 &&
-           ::stat(QFile::encodeName(m_path).constData(), &atPath) == 0 && SameFile(held, atPath);
+    return m_folder.IsReachedBy(m_path);
 }
 
 QString COutputFolder::Candidate(int number, const QString& name) const

@@ -401,13 +401,24 @@ AnalysisItems DescribeDocument(QPDF& pdf)
     return items;
 }
 
+namespace {
+
+// The caller's own reading of a snapshot that passed.
+std::unique_ptr<QPDF> ReadPassedSnapshot(const InputSnapshot& input, const std::string& path,
+                                         const std::string& passwordUtf8)
+{
+    if (g_afterInputPassedForTests)
+        g_afterInputPassedForTests();
+    return ReadDocument(input.Bytes(), path, passwordUtf8);
+}
+
+}  // namespace
+
 std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8)
 {
     const InputSnapshot input = InputSnapshot::Take(path);
     VetSnapshot(input, passwordUtf8);
-    if (g_afterInputPassedForTests)
-        g_afterInputPassedForTests();
-    return ReadDocument(input.Bytes(), path, passwordUtf8);
+    return ReadPassedSnapshot(input, path, passwordUtf8);
 }
 
 AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8)
@@ -416,11 +427,8 @@ AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::stri
     const InputSnapshot input = InputSnapshot::Take(path);
     // A vetter that read the document just now has described it already.
     std::optional<AnalysisItems> items = VetSnapshot(input, passwordUtf8);
-    if (!items) {
-        if (g_afterInputPassedForTests)
-            g_afterInputPassedForTests();
-        items = DescribeDocument(*ReadDocument(input.Bytes(), path, passwordUtf8));
-    }
+    if (!items)
+        items = DescribeDocument(*ReadPassedSnapshot(input, path, passwordUtf8));
     (*items)[0] = pathAsGiven;
     (*items)[1] = Ascii(std::to_string(input.Size()));
     return *items;

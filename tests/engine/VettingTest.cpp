@@ -136,6 +136,24 @@ TEST(Vetting, OpeningAFileThatWouldExhaustTheMachineCostsTheCallerAtMostTheBudge
     }
 }
 
+// A process's name and the fields of /proc/<pid>/stat after it (state, parent, ...); an empty name
+// when there is no such process.
+struct ProcessStat {
+    QByteArray name;
+    QList<QByteArray> fields;
+};
+
+ProcessStat StatOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype nameStart = line.indexOf('(') + 1;
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return {line.mid(nameStart, nameEnd - nameStart), line.mid(nameEnd + 2).split(' ')};
+}
+
 // Running processes this one started from the vetter helper (the kernel cuts names to 15 characters).
 QList<pid_t> Vetters()
 {
@@ -143,15 +161,9 @@ QList<pid_t> Vetters()
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool isProcess = false;
         const pid_t pid = entry.toInt(&isProcess);
-        QFile stat("/proc/" + entry + "/stat");
-        if (!isProcess || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype nameStart = line.indexOf('(') + 1;
-        const qsizetype nameEnd = line.lastIndexOf(')');
-        const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');  // state, parent, ...
-        if (line.mid(nameStart, nameEnd - nameStart).startsWith("BrelvoEngineVe") && fields.size() > 1 &&
-            fields[0] != "Z" && fields[1].toInt() == getpid())
+        const ProcessStat stat = isProcess ? StatOf(pid) : ProcessStat{};
+        if (stat.name.startsWith("BrelvoEngineVe") && stat.fields.size() > 1 && stat.fields[0] != "Z" &&
+            stat.fields[1].toInt() == getpid())
             vetters.append(pid);
     }
     return vetters;
@@ -200,11 +212,7 @@ TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
 // The processor time the process has used, in clock ticks.
 long ProcessorTicks(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');  // from the state on
+    const QList<QByteArray> fields = StatOf(pid).fields;  // user and system time are the 12th and 13th
     return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
 }
 
