@@ -42,9 +42,11 @@ namespace {
 std::atomic<std::uint64_t> g_heapLimit{0};  // 0 while no request is in hand
 
 // Ends the vetter once a request's heap passes its budget, which the library takes for a refusal.
+// Between requests it sleeps on the limit, so an idle vetter uses no processor time.
 void WatchHeap()
 {
     for (;;) {
+        g_heapLimit.wait(0);
         const std::uint64_t limit = g_heapLimit.load();
         if (limit && __sanitizer_get_current_allocated_bytes() > limit)
             _exit(0);
@@ -158,6 +160,7 @@ void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
         SetSoftLimit(RLIMIT_AS, idleSize + request.memoryBytes);
 #ifdef __SANITIZE_ADDRESS__
     g_heapLimit = __sanitizer_get_current_allocated_bytes() + request.memoryBytes;
+    g_heapLimit.notify_one();
 #endif
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

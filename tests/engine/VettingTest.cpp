@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -136,16 +137,16 @@ TEST(Vetting, OpeningAFileThatWouldExhaustTheMachineCostsTheCallerAtMostTheBudge
     }
 }
 
-// A process's name and the fields of /proc/<pid>/stat after it (state, parent, ...); an empty name
-// when there is no such process.
+// A process's or thread's name and the fields of its stat file after it (state, parent, ...); an
+// empty name when there is no such process.
 struct ProcessStat {
     QByteArray name;
     QList<QByteArray> fields;
 };
 
-ProcessStat StatOf(pid_t pid)
+ProcessStat StatOf(const QString& statFile)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(statFile);
     if (!stat.open(QIODevice::ReadOnly))
         return {};
     const QByteArray line = stat.readAll();
@@ -161,7 +162,7 @@ QList<pid_t> Vetters()
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool isProcess = false;
         const pid_t pid = entry.toInt(&isProcess);
-        const ProcessStat stat = isProcess ? StatOf(pid) : ProcessStat{};
+        const ProcessStat stat = isProcess ? StatOf(QStringLiteral("/proc/%1/stat").arg(pid)) : ProcessStat{};
         if (stat.name.startsWith("BrelvoEngineVe") && stat.fields.size() > 1 && stat.fields[0] != "Z" &&
             stat.fields[1].toInt() == getpid())
             vetters.append(pid);
@@ -209,10 +210,12 @@ TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
     }
 }
 
-// The processor time the process has used, in clock ticks.
-long ProcessorTicks(pid_t pid)
+// The processor time the process's main thread has used, in clock ticks. The vetter reads on that
+// thread; a sanitized build's vetter also runs a heap watch beside it.
+long MainThreadTicks(pid_t pid)
 {
-    const QList<QByteArray> fields = StatOf(pid).fields;  // user and system time are the 12th and 13th
+    // user and system time are the 12th and 13th fields
+    const QList<QByteArray> fields = StatOf(QStringLiteral("/proc/%1/task/%1/stat").arg(pid)).fields;
     return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
 }
 
@@ -226,17 +229,23 @@ TEST(Vetting, AVetterHeldUpLongerThanItsProcessorTimeStillPassesAValidFile)
     const QList<pid_t> vetters = Vetters();
     ASSERT_EQ(vetters.size(), 1);
     const QString dense = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 100'000);
-    const long idleTicks = ProcessorTicks(vetters[0]);
+    const long idleTicks = MainThreadTicks(vetters[0]);
+    std::atomic<bool> analysed{false};
+    bool stoppedWhileReading = false;
     std::thread holdUp([&] {
+        // 50 ms of work is well past taking the request, and more than an idle vetter ever does.
         const Clock::time_point giveUp = Clock::now() + kLivenessBound;
-        while (ProcessorTicks(vetters[0]) == idleTicks && Clock::now() < giveUp)
+        while (MainThreadTicks(vetters[0]) < idleTicks + 5 && Clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(vetters[0], SIGSTOP);
         std::this_thread::sleep_for(std::chrono::seconds(6));
+        stoppedWhileReading = !analysed;
         kill(vetters[0], SIGCONT);
     });
     EXPECT_GT(engine.DPLAnalyseFile(dense, {}), 0) << engine.DPLLastErrorCode();
+    analysed = true;
     holdUp.join();
+    EXPECT_TRUE(stoppedWhileReading) << "the vetter had answered before it was stopped";
     EXPECT_EQ(Vetters(), vetters) << "the vetter was given up";
 }
 
