@@ -231,7 +231,7 @@ TEST(Vetting, AVetterHeldUpLongerThanItsProcessorTimeStillPassesAValidFile)
     const QString dense = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 100'000);
     const long idleTicks = MainThreadTicks(vetters[0]);
     std::atomic<bool> analysed{false};
-    bool stoppedWhileReading = false;
+    bool waitedForTheVetter = false;  // the analysis was still waiting when the stop ended
     std::thread holdUp([&] {
         // 50 ms of work is well past taking the request, and more than an idle vetter ever does.
         const Clock::time_point giveUp = Clock::now() + kLivenessBound;
@@ -239,13 +239,13 @@ TEST(Vetting, AVetterHeldUpLongerThanItsProcessorTimeStillPassesAValidFile)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(vetters[0], SIGSTOP);
         std::this_thread::sleep_for(std::chrono::seconds(6));
-        stoppedWhileReading = !analysed;
+        waitedForTheVetter = !analysed;
         kill(vetters[0], SIGCONT);
     });
     EXPECT_GT(engine.DPLAnalyseFile(dense, {}), 0) << engine.DPLLastErrorCode();
     analysed = true;
     holdUp.join();
-    EXPECT_TRUE(stoppedWhileReading) << "the vetter had answered before it was stopped";
+    EXPECT_TRUE(waitedForTheVetter) << "the vetter had answered before it was stopped, or was given up";
     EXPECT_EQ(Vetters(), vetters) << "the vetter was given up";
 }
 
