@@ -48,6 +48,15 @@ const Bomb kBombs[] = {
      }},
 };
 
+// A plain document whose bytes no earlier test in this process had vetted, so reading it takes a
+// vetter: the library keeps each verdict for as long as the process lives.
+QString WriteUnvettedPdf(const QString& path, PdfFixtures::DocumentOptions options = {})
+{
+    static int written = 0;
+    options.info.insert("Subject", QStringLiteral("unvetted %1").arg(++written));
+    return PdfFixtures::WritePdf(path, options);
+}
+
 struct Call {
     const char* name;
     std::function<int()> run;
@@ -83,7 +92,7 @@ TEST(Vetting, FilesThatWouldExhaustTheMachineAreRefusedAsDamagedByEveryReadingCa
         EXPECT_TRUE(PdfFixtures::FolderEntries(outputs).isEmpty());
     }
     CPdfEngine engine;
-    EXPECT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("plain.pdf")), {}), 0)
+    EXPECT_GT(engine.DPLAnalyseFile(WriteUnvettedPdf(dir.filePath("plain.pdf")), {}), 0)
         << "the caller goes on reading documents";
 }
 
@@ -122,7 +131,7 @@ ChildRun OpenInChild(const QString& input, const QString& outputFile)
 TEST(Vetting, OpeningAFileThatWouldExhaustTheMachineCostsTheCallerAtMostTheBudget)
 {
     QTemporaryDir dir;
-    const ChildRun plain = OpenInChild(PdfFixtures::WritePdf(dir.filePath("plain.pdf")), dir.filePath("plain.txt"));
+    const ChildRun plain = OpenInChild(WriteUnvettedPdf(dir.filePath("plain.pdf")), dir.filePath("plain.txt"));
     ASSERT_EQ(plain.output, "analyse 0 load 0\n");
     for (const Bomb& bomb : kBombs) {
         SCOPED_TRACE(bomb.name);
@@ -187,7 +196,7 @@ TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
     // Each of other bytes: a verdict is kept for the bytes, whatever the file's name.
     auto newInput = [&] {
         ++made;
-        return PdfFixtures::WritePdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(made)), {.pages = made});
+        return WriteUnvettedPdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(made)), {.pages = made});
     };
     CPdfEngine engine;
     ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
@@ -225,10 +234,11 @@ TEST(Vetting, AVetterHeldUpLongerThanItsProcessorTimeStillPassesAValidFile)
     // vetter stopped for longer than the 5 s a 1 MB file may take, refuses nothing.
     QTemporaryDir dir;
     CPdfEngine engine;
-    ASSERT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("plain.pdf")), {}), 0);
+    ASSERT_GT(engine.DPLAnalyseFile(WriteUnvettedPdf(dir.filePath("plain.pdf")), {}), 0);
     const QList<pid_t> vetters = Vetters();
     ASSERT_EQ(vetters.size(), 1);
-    const QString dense = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 100'000);
+    static int run = 0;  // a repeated run needs other bytes, or it would find them vetted already
+    const QString dense = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 100'000 + run++);
     const long idleTicks = MainThreadTicks(vetters[0]);
     std::atomic<bool> analysed{false};
     bool waitedForTheVetter = false;  // the analysis was still waiting when the stop ended
@@ -252,7 +262,7 @@ TEST(Vetting, AVetterHeldUpLongerThanItsProcessorTimeStillPassesAValidFile)
 TEST(Vetting, AFileReadWholeOnceOpensWithoutTheVetterUntilItChanges)
 {
     QTemporaryDir dir;
-    const QString input = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), {.pages = 2});
+    const QString input = WriteUnvettedPdf(dir.filePath("plain.pdf"), {.pages = 2});
     CPdfEngine engine;
     ASSERT_GT(engine.DPLAnalyseFile(input, {}), 0);
     const QList<pid_t> vetters = Vetters();
@@ -264,7 +274,7 @@ TEST(Vetting, AFileReadWholeOnceOpensWithoutTheVetterUntilItChanges)
     engine.DPLDACloseFile(handle);
     EXPECT_TRUE(Vetters().isEmpty()) << "no vetter was started for the file read before";
 
-    PdfFixtures::WritePdf(input, {.pages = 3});
+    WriteUnvettedPdf(input, {.pages = 3});
     EXPECT_EQ(engine.DPLLoadFromFile(input, {}), 1);
     EXPECT_EQ(Vetters().size(), 1) << "the changed file went to a new vetter";
 }
@@ -336,7 +346,7 @@ TEST(Vetting, AnAnalysisReadsTheSameWhetherTheVetterDescribedTheDocumentOrNot)
     options.pages = 4;
     options.info = {{"Title", QString::fromUtf8("Отчёт \xF0\x9F\x98\x80")}, {"Author", "Ann"}, {"Keywords", ""}};
     options.rawInfo = {{"CreationDate", "D:20180606153012+05'30'"}};
-    const QString plain = PdfFixtures::WritePdf(dir.filePath("plain.pdf"), options);
+    const QString plain = WriteUnvettedPdf(dir.filePath("plain.pdf"), options);
     const QString locked = dir.filePath("locked.pdf");
     ASSERT_TRUE(PdfFixtures::Encrypt(plain, locked, PdfFixtures::Cipher::Aes128, "user", "owner", {"--print=low"}));
     CPdfEngine engine;
@@ -356,12 +366,12 @@ TEST(Vetting, AVetterOutlivesTheThreadThatStartedIt)
     QTemporaryDir dir;
     std::thread([&] {
         CPdfEngine engine;
-        EXPECT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("first.pdf")), {}), 0);
+        EXPECT_GT(engine.DPLAnalyseFile(WriteUnvettedPdf(dir.filePath("first.pdf")), {}), 0);
     }).join();
     const QList<pid_t> started = Vetters();
     ASSERT_EQ(started.size(), 1);
     CPdfEngine engine;
-    EXPECT_GT(engine.DPLAnalyseFile(PdfFixtures::WritePdf(dir.filePath("second.pdf")), {}), 0);
+    EXPECT_GT(engine.DPLAnalyseFile(WriteUnvettedPdf(dir.filePath("second.pdf")), {}), 0);
     EXPECT_EQ(Vetters(), started) << "the second file went to a new vetter";
 }
 
@@ -370,7 +380,7 @@ TEST(Vetting, WithoutItsVetterBesideItTheLibraryReadsNoInput)
     QTemporaryDir dir;
     const QString library = dir.filePath(ENGINE_LIBRARY_FILE_NAME);
     ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/" + ENGINE_LIBRARY_FILE_NAME, library));
-    const QString input = PdfFixtures::WritePdf(dir.filePath("plain.pdf"));
+    const QString input = WriteUnvettedPdf(dir.filePath("plain.pdf"));
     CPdfEngine engine(QFile::encodeName(library).constData());
     ASSERT_TRUE(engine.IsUsable());
     for (const Call& call : ReadingCalls(engine, input, dir.path())) {
