@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -197,8 +198,10 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setProgram(QString::fromLocal8Bit(qgetenv("SEALKIT_BIN_DIR")) + QStringLiteral("/BrelvoSealkitUnderTest"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Signals as a desktop leaves them, whatever this test process does with its own.
+        // Signals as a desktop leaves them, whatever this test process does with its own; and a test
+        // process that dies leaves no program running.
         m_process.setChildProcessModifier([] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (int signalNumber : {SIGPIPE, SIGTERM, SIGHUP, SIGINT})
                 ::signal(signalNumber, SIG_DFL);
             sigset_t none;
