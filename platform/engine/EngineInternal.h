@@ -119,10 +119,11 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 mode_t ModeUnderUmask();
 
 // Lets fill write a temporary file in the folder of path, private to the user while it is written,
-// then gives it the name at path, whole and with the given mode. Nothing already at path is ever replaced or followed: a file, folder or link of
-// that name, also one that appears while the file is written, fails it with kCannotReplace. The
-// folder is opened once, so "/proc/self/fd/N/name" writes into the folder held open as N. On any
-// failure that the process survives no temporary file is left.
+// then gives it the name at path, whole and with the given mode. Nothing already at path is ever
+// replaced or followed: a file, folder or link of that name, also one that appears while the file
+// is written, fails it with kCannotReplace. The folder is opened once, so "/proc/self/fd/N/name"
+// writes into the folder held open as N. On any failure that the process survives no temporary
+// file is left.
 void WriteNewFile(const std::string& path, const std::function<void(FILE* file, const std::string& name)>& fill,
                   mode_t mode, TemporaryKind kind = TemporaryKind::Unnamed);
 

@@ -193,11 +193,7 @@ TEST(Vetting, AVetterThatEndedOrStalledWhileIdleIsReplaced)
 {
     QTemporaryDir dir;
     int made = 0;
-    // Each of other bytes: a verdict is kept for the bytes, whatever the file's name.
-    auto newInput = [&] {
-        ++made;
-        return WriteUnvettedPdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(made)), {.pages = made});
-    };
+    auto newInput = [&] { return WriteUnvettedPdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(++made))); };
     CPdfEngine engine;
     ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
     struct Row {
