@@ -25,6 +25,7 @@ enum ErrorCode : int {
     kPasswordNeeded = 404,
     kDamaged = 409,
     kNoSuchFile = 411,
+    kTooLargeForMemory = 413,  // no copy of the input could be made on disk, and it is too large for memory
     kUnknownHandle = 501,
 };
 

@@ -1,45 +1,30 @@
 #include "InputSnapshot.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/BufferInputSource.hh>
-#include <qpdf/QPDFCryptoImpl.hh>
-#include <qpdf/QPDFCryptoProvider.hh>
+#include "SnapshotFolder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brelvo {
+
+std::function<void(int descriptor)> g_beforeSealForTests;
+
 namespace {
 
-constexpr std::size_t kReadAtOnce = std::size_t{1} << 20;
-// Beyond this a snapshot goes straight into its sealed file: a second copy would cost as much as
-// reading it, and letting go of a mapping costs every thread of the process a moment.
-constexpr std::size_t kLargestOnTheHeap = std::size_t{1} << 20;
+constexpr std::size_t kCopyAtOnce = std::size_t{1} << 20;
 constexpr int kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-
-// libqpdf's own source over borrowed memory, holding what it borrows. The buffer object it deletes
-// only points into the bytes.
-class FrozenSource : public BufferInputSource {
-public:
-    FrozenSource(const std::string& name, const FrozenBytes& bytes)
-        : BufferInputSource(name, new Buffer(const_cast<unsigned char*>(bytes.data.get()), bytes.size), true),
-          m_bytes(bytes)
-    {
-    }
-
-private:
-    FrozenBytes m_bytes;
-};
 
 // Opened without blocking, as opening a pipe without a writer would wait for one; only a regular
 // file, which no read can hold forever, is taken.
-FileDescriptor OpenRegularFile(const std::string& path, std::size_t& size)
+FileDescriptor OpenRegularFile(const std::string& path, std::uint64_t& size)
 {
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0)
@@ -49,56 +34,209 @@ FileDescriptor OpenRegularFile(const std::string& path, std::size_t& size)
         throw EngineError{kCannotRead};
     if (status.st_size <= 0)
         throw EngineError{kDamaged};
-    size = static_cast<std::size_t>(status.st_size);
+    size = static_cast<std::uint64_t>(status.st_size);
     return file;
 }
 
-// Reads up to size bytes into the buffer, hashing them on the way; answers how many there were.
-std::size_t ReadAndHash(int from, unsigned char* bytes, std::size_t size, QPDFCryptoImpl& hash)
+// The largest file the process may write: a write past it fails (or ends a process that does not
+// ignore SIGXFSZ), so no copy that large is attempted.
+std::uint64_t FileSizeLimit()
 {
-    std::size_t read = 0;
-    while (read < size) {
-        const ssize_t now = pread(from, bytes + read, std::min(kReadAtOnce, size - read), static_cast<off_t>(read));
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return limit.rlim_cur;
+}
+
+// Caller and vetter may each hold a copy this large, together a quarter of the machine.
+std::uint64_t LargestCopyInMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 8
+                                     : kLargestReadWhole;
+}
+
+bool WriteAll(int file, const unsigned char* bytes, std::size_t size, std::uint64_t offset)
+{
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t now = pwrite(file, bytes + written, size - written, static_cast<off_t>(offset + written));
         if (now < 0 && errno == EINTR)
             continue;
-        if (now < 0)
-            throw EngineError{kCannotRead};
-        if (now == 0)
-            break;  // a file cut short since it was opened: its bytes up to here
-        hash.SHA2_update(bytes + read, static_cast<std::size_t>(now));
-        read += static_cast<std::size_t>(now);
+        if (now <= 0)
+            return false;
+        written += static_cast<std::size_t>(now);
     }
-    return read;
+    return true;
 }
 
-FileDescriptor NewMemoryFile()
+// Where a copy of the input goes.
+class CopySink {
+public:
+    virtual ~CopySink() = default;
+    // Room to read count bytes into that belong at offset.
+    virtual unsigned char* Room(std::uint64_t offset, std::size_t count) = 0;
+    // Keeps the count bytes just read into Room; false when they cannot be kept.
+    virtual bool Keep(std::uint64_t offset, std::size_t count) = 0;
+    // count zero bytes at offset: a hole in the input.
+    virtual void Hole(std::uint64_t offset, std::uint64_t count) = 0;
+};
+
+class MemorySink : public CopySink {
+public:
+    explicit MemorySink(unsigned char* bytes) : m_bytes(bytes) {}
+    unsigned char* Room(std::uint64_t offset, std::size_t) override { return m_bytes + offset; }
+    bool Keep(std::uint64_t, std::size_t) override { return true; }
+    void Hole(std::uint64_t offset, std::uint64_t count) override
+    {
+        std::memset(m_bytes + offset, 0, static_cast<std::size_t>(count));
+    }
+
+private:
+    unsigned char* m_bytes;
+};
+
+class FileSink : public CopySink {
+public:
+    explicit FileSink(int file) : m_file(file), m_buffer(new (std::nothrow) unsigned char[kCopyAtOnce]) {}
+    bool HasRoom() const { return m_buffer != nullptr; }
+    unsigned char* Room(std::uint64_t, std::size_t) override { return m_buffer.get(); }
+    bool Keep(std::uint64_t offset, std::size_t count) override
+    {
+        return WriteAll(m_file, m_buffer.get(), count, offset);
+    }
+    void Hole(std::uint64_t, std::uint64_t) override {}  // the file is given its size at the end
+
+private:
+    int m_file;
+    std::unique_ptr<unsigned char[]> m_buffer;
+};
+
+// Copies the input's first size bytes into the sink, digesting them; answers how many bytes there
+// were (fewer when the input was cut short meanwhile), or nothing when the sink could not keep them.
+// A large input is copied extent by extent, so its holes are neither read nor written.
+std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& sink, SnapshotDigest& digest)
 {
-    FileDescriptor file(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (file.Get() < 0)
-        throw EngineError{kCannotRead};
-    return file;
+    std::uint64_t at = 0;
+    while (at < size) {
+        std::uint64_t dataStart = at;
+        std::uint64_t dataEnd = size;
+        if (size > kLargestReadWhole) {
+            const off_t data = lseek(input, static_cast<off_t>(at), SEEK_DATA);
+            if (data >= 0)
+                dataStart = std::min(size, static_cast<std::uint64_t>(data));
+            else if (errno == ENXIO)
+                dataStart = size;  // no data from here on (where holes are unknown, it is all data)
+            if (dataStart < size) {
+                const off_t hole = lseek(input, static_cast<off_t>(dataStart), SEEK_HOLE);
+                if (hole >= 0)
+                    dataEnd = std::max(dataStart + 1, std::min(size, static_cast<std::uint64_t>(hole)));
+            } else {
+                struct stat now {};
+                if (fstat(input, &now) == 0 && static_cast<std::uint64_t>(now.st_size) < size)
+                    size = std::max(at, static_cast<std::uint64_t>(now.st_size));  // cut short meanwhile
+                dataStart = size;
+            }
+        }
+        if (dataStart > at) {
+            sink.Hole(at, dataStart - at);
+            digest.AddZeros(dataStart - at);
+            at = dataStart;
+        }
+        while (at < dataEnd) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyAtOnce, dataEnd - at));
+            unsigned char* room = sink.Room(at, count);
+            const ssize_t now = pread(input, room, count, static_cast<off_t>(at));
+            if (now < 0 && errno == EINTR)
+                continue;
+            if (now < 0)
+                throw EngineError{kCannotRead};
+            if (now == 0)
+                return at;  // cut short since it was opened
+            const auto got = static_cast<std::size_t>(now);
+            digest.Add(room, got);
+            if (!sink.Keep(at, got))
+                return std::nullopt;
+            at += got;
+        }
+    }
+    return at;
 }
 
-// Reads up to size bytes into the memory file, hashing them; answers how many there were.
-std::size_t ReadIntoMemoryFile(int from, int memoryFile, std::size_t size, QPDFCryptoImpl& hash)
+struct Copy {
+    FrozenBytes bytes;
+    Digest digest{};
+};
+
+// An unnamed file in the snapshot folder; nothing when there is no such folder or file, or the copy
+// could not be written (a full disk, say).
+std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
 {
-    // Reserved first, so running out of memory fails here rather than faulting on a page later.
-    if (fallocate(memoryFile, 0, 0, static_cast<off_t>(size)) != 0)
-        throw EngineError{kCannotRead};
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memoryFile, 0);
-    if (mapped == MAP_FAILED)
-        throw EngineError{kCannotRead};
-    std::size_t read = 0;
+    if (size > FileSizeLimit())
+        return std::nullopt;
+    const FileDescriptor folder = OpenSnapshotFolder();
+    if (folder.Get() < 0)
+        return std::nullopt;
+    auto file = std::make_shared<FileDescriptor>(openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file->Get() < 0)
+        return std::nullopt;
+    FileSink sink(file->Get());
+    SnapshotDigest digest;
+    const std::optional<std::uint64_t> copied = sink.HasRoom() ? CopyInput(input, size, sink, digest) : std::nullopt;
+    if (!copied || ftruncate(file->Get(), static_cast<off_t>(*copied)) != 0)
+        return std::nullopt;
+    Copy copy;
+    copy.bytes.file = std::move(file);
+    copy.bytes.size = *copied;
+    copy.digest = digest.Finish();
+    return copy;
+}
+
+Copy CopyToMemory(int input, std::uint64_t size)
+{
+    const int tooLarge = size > kLargestReadWhole ? kTooLargeForMemory : kCannotRead;
+    if (size > LargestCopyInMemory())
+        throw EngineError{tooLarge};
+    std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    if (!bytes)
+        throw EngineError{tooLarge};
+    MemorySink sink(bytes.get());
+    SnapshotDigest digest;
+    Copy copy;
+    copy.bytes.size = CopyInput(input, size, sink, digest).value_or(0);
+    copy.bytes.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
+    copy.digest = digest.Finish();
+    return copy;
+}
+
+// Whether the sealed file holds exactly the bytes, as read once it is sealed.
+bool HoldsExactly(int sealed, const FrozenBytes& bytes)
+{
+    struct stat status {};
+    if (fstat(sealed, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != bytes.size)
+        return false;
+    const FrozenBytes held = ReadWhole(sealed, bytes.size);
+    return held.size == bytes.size && std::memcmp(held.data.get(), bytes.data.get(), bytes.size) == 0;
+}
+
+// A memory file holding the bytes, sealed against every change (writes, growing, shrinking and
+// further seals); no descriptor when it cannot be made, or was changed before its seal.
+FileDescriptor SealedCopy(const FrozenBytes& bytes)
+{
+    if (bytes.size > FileSizeLimit())
+        return {};
+    FileDescriptor copy(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy.Get() < 0 || !WriteAll(copy.Get(), bytes.data.get(), static_cast<std::size_t>(bytes.size), 0))
+        return {};
+    if (g_beforeSealForTests)
+        g_beforeSealForTests(copy.Get());
     try {
-        read = ReadAndHash(from, static_cast<unsigned char*>(mapped), size, hash);
-    } catch (...) {
-        munmap(mapped, size);
-        throw;
+        if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0 || !HoldsExactly(copy.Get(), bytes))
+            return {};
+    } catch (const EngineError&) {
+        return {};
     }
-    munmap(mapped, size);  // a writable mapping would keep the file from being sealed
-    if (read < size && ftruncate(memoryFile, static_cast<off_t>(read)) != 0)
-        throw EngineError{kCannotRead};
-    return read;
+    return copy;
 }
 
 }  // namespace
@@ -115,74 +253,37 @@ int InputErrorCode(int error)
     }
 }
 
-FrozenBytes MapSealedFile(int descriptor, std::size_t size)
-{
-    FrozenBytes bytes;
-    void* address = size ? mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0) : MAP_FAILED;
-    if (address == MAP_FAILED)
-        return bytes;
-    bytes.data = std::shared_ptr<const unsigned char>(
-        static_cast<const unsigned char*>(address),
-        [size](const unsigned char* mapped) { munmap(const_cast<unsigned char*>(mapped), size); });
-    bytes.size = size;
-    return bytes;
-}
-
-std::shared_ptr<InputSource> SourceOver(const FrozenBytes& bytes, const std::string& description)
-{
-    return std::make_shared<FrozenSource>(description, bytes);
-}
-
 InputSnapshot InputSnapshot::Take(const std::string& path)
 {
-    std::size_t size = 0;
+    std::uint64_t size = 0;
     const FileDescriptor input = OpenRegularFile(path, size);
-    const std::shared_ptr<QPDFCryptoImpl> hash = QPDFCryptoProvider::getImpl();
-    hash->SHA2_init(256);
-    InputSnapshot snapshot;
-    if (size <= kLargestOnTheHeap) {
-        std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
-        if (!bytes)
-            throw EngineError{kCannotRead};
-        snapshot.m_bytes.size = ReadAndHash(input.Get(), bytes.get(), size, *hash);
-        snapshot.m_bytes.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
-    } else {
-        snapshot.m_sealed = NewMemoryFile();
-        const std::size_t read = ReadIntoMemoryFile(input.Get(), snapshot.m_sealed.Get(), size, *hash);
-        if (read > 0 && (fcntl(snapshot.m_sealed.Get(), F_ADD_SEALS, kAllSeals) != 0 ||
-                         !(snapshot.m_bytes = MapSealedFile(snapshot.m_sealed.Get(), read)).data))
-            throw EngineError{kCannotRead};
-    }
-    if (snapshot.m_bytes.size == 0)
+    std::optional<Copy> copy;
+    if (size > kLargestReadWhole)
+        copy = CopyToDisk(input.Get(), size);
+    if (!copy)
+        copy = CopyToMemory(input.Get(), size);
+    if (copy->bytes.size == 0)
         throw EngineError{kDamaged};
-    hash->SHA2_finalize();
-    const std::string digest = hash->SHA2_digest();
-    if (digest.size() != snapshot.m_digest.size())
-        throw EngineError{kCannotRead};
-    std::memcpy(snapshot.m_digest.data(), digest.data(), digest.size());
+    InputSnapshot snapshot;
+    snapshot.m_bytes = std::move(copy->bytes);
+    snapshot.m_digest = copy->digest;
     return snapshot;
 }
 
-FileDescriptor InputSnapshot::SealedCopy() const
+VetterInput InputSnapshot::ForVetter() const
 {
-    if (m_sealed.Get() >= 0) {
-        FileDescriptor copy(fcntl(m_sealed.Get(), F_DUPFD_CLOEXEC, 0));
-        if (copy.Get() < 0)
-            throw EngineError{kCannotRead};
-        return copy;
+    VetterInput input;
+    if (m_bytes.file) {
+        input.descriptor = m_bytes.file->Get();
+        return input;
     }
-    FileDescriptor copy = NewMemoryFile();
-    for (std::size_t written = 0; written < m_bytes.size;) {
-        const ssize_t now = write(copy.Get(), m_bytes.data.get() + written, m_bytes.size - written);
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now <= 0)
-            throw EngineError{kCannotRead};
-        written += static_cast<std::size_t>(now);
-    }
-    if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0)
-        throw EngineError{kCannotRead};
-    return copy;
+    if (m_bytes.size <= kLargestReadWhole)
+        input.sealed = SealedCopy(m_bytes);
+    if (input.sealed.Get() >= 0)
+        input.descriptor = input.sealed.Get();
+    else
+        input.carried = m_bytes;
+    return input;
 }
 
 }  // namespace brelvo

@@ -1,57 +1,64 @@
-// An input read once, through one descriptor, into memory of the library's own: its snapshot. The
-// vetter reads a sealed copy of it that not even the library can change, and libqpdf in the caller
-// reads the snapshot itself, so the bytes the caller parses are the bytes the vetter passed, however
-// the file on disk changes meanwhile; and a verdict is kept for the bytes' digest, never for a file
-// that may have changed without saying so. A small input is copied to the heap, which costs nothing
-// to let go of; a large one straight into the sealed file, mapped read-only, so it is held once.
+// An input read once, through one descriptor, into a copy of the library's own: its snapshot. The
+// vetter reads the snapshot's bytes and libqpdf in the caller reads the same bytes, never the input
+// again, so the caller parses what the vetter passed however the file on disk changes meanwhile; a
+// verdict is kept for the bytes' digest, never for a file that may have changed without saying so.
+//
+// Where the copy is:
+// - An input of up to 1 MiB, in the caller's memory. The vetter reads a memory file written from it
+//   and sealed against every change, used only once it is proven to hold the same bytes after the
+//   seal, so a change made before the seal cannot reach the vetter.
+// - A larger one, in an unnamed file (mode 0600, never given a name) in a folder of the user's on a
+//   disk (SnapshotFolder.h), read by caller and vetter at offsets through the page cache: no size of
+//   input has to fit in memory, and holes in the input stay holes.
+// - Where no such file can be had, or the process may not write one that large (a file-size
+//   limit), in the caller's memory, up to an eighth of the machine's, with the bytes carried to the
+//   vetter in its request; beyond that the input is refused as too large (413).
+//
+// Against whom: no other account can change a snapshot, whatever it does to the input. Code running
+// as the same user can trace this process and change anything in it; marking processes not
+// dumpable keeps such code out of their descriptors where it may not trace them, nothing more.
 #pragma once
 
 #include "EngineInternal.h"
+#include "FrozenBytes.h"
+#include "SnapshotDigest.h"
 
-#include <qpdf/InputSource.hh>
-
-#include <array>
-#include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace brelvo {
 
-using Digest = std::array<unsigned char, 32>;  // SHA-256
-
-// Bytes that nobody changes while they are held: a snapshot, or a sealed file mapped read-only.
-struct FrozenBytes {
-    std::shared_ptr<const unsigned char> data;  // freed or unmapped with the last holder
-    std::size_t size = 0;
+// What the vetter is given: a file to read, or the bytes themselves.
+struct VetterInput {
+    int descriptor = -1;       // the file, when there is one
+    FileDescriptor sealed;     // a sealed copy made for the request, which `descriptor` is then
+    FrozenBytes carried;       // else the bytes, carried in the request
 };
-
-// The first size bytes of a sealed file, mapped read-only; no data when they cannot be mapped.
-FrozenBytes MapSealedFile(int descriptor, std::size_t size);
-
-// A source for libqpdf over the bytes, which it holds for as long as it lives.
-std::shared_ptr<InputSource> SourceOver(const FrozenBytes& bytes, const std::string& description);
 
 class InputSnapshot {
 public:
     // Opens the input once, without blocking, so a pipe or device in a document's place cannot hold
     // the caller, takes it only when it is a regular file, and reads it through that one descriptor:
-    // 411 no such file; 401 unreadable, not a regular file, or no memory for the copy; 409 empty.
-    // A file that grows meanwhile is taken at the size it had when opened.
+    // 411 no such file; 401 unreadable or not a regular file; 409 empty; 413 too large for memory
+    // where it could not be copied to disk. A file that grows meanwhile is taken at the size it had
+    // when opened; one cut short keeps the bytes it had.
     static InputSnapshot Take(const std::string& path);
 
     const FrozenBytes& Bytes() const { return m_bytes; }
-    std::size_t Size() const { return m_bytes.size; }
-    const Digest& Sha256() const { return m_digest; }
+    std::uint64_t Size() const { return m_bytes.size; }
+    const Digest& Fingerprint() const { return m_digest; }
 
-    // A memory file holding the bytes, sealed against every change (writes, growing, shrinking and
-    // further seals), for the vetter; 401 when it cannot be made.
-    FileDescriptor SealedCopy() const;
+    VetterInput ForVetter() const;
 
 private:
     InputSnapshot() = default;
     FrozenBytes m_bytes;
     Digest m_digest{};
-    FileDescriptor m_sealed;  // for a large input, the sealed file its bytes are mapped from
 };
+
+// For tests: runs on a sealed copy's descriptor after its bytes are written and before it is
+// sealed, so a test can change it in between.
+extern std::function<void(int descriptor)> g_beforeSealForTests;
 
 }  // namespace brelvo

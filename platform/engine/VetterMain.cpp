@@ -5,6 +5,7 @@
 #include "VetterProtocol.h"
 #include "VetterReading.h"
 #include "VettingBudget.h"
+#include "FrozenBytes.h"
 
 #include <malloc.h>
 #include <poll.h>
@@ -98,8 +99,8 @@ void RanOutOfBudget()
     _exit(0);
 }
 
-// A request's fixed part and the input's descriptor, which comes with its first byte; the password
-// follows in the same message.
+// A request's fixed part and the input's descriptor, which comes with its first byte unless the
+// input's bytes are carried; the password, and then those bytes, follow.
 bool ReceiveRequest(vetting::Request& request, FileDescriptor& input)
 {
     iovec part{&request, sizeof(request)};
@@ -124,9 +125,20 @@ bool ReceiveRequest(vetting::Request& request, FileDescriptor& input)
         }
     }
     const auto got = static_cast<std::size_t>(received);
-    return input.Get() >= 0 && !(message.msg_flags & MSG_CTRUNC) &&
-           ReadExactly(reinterpret_cast<char*>(&request) + got, sizeof(request) - got) &&
-           request.mark == vetting::kRequestMark;
+    return !(message.msg_flags & MSG_CTRUNC) && ReadExactly(reinterpret_cast<char*>(&request) + got, sizeof(request) - got) &&
+           request.mark == vetting::kRequestMark && (input.Get() >= 0) == (request.carriedBytes == 0);
+}
+
+// The input's bytes, carried after the password; the memory for them is within the request's limit.
+FrozenBytes ReceiveCarried(std::uint64_t size)
+{
+    std::shared_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    if (!ReadExactly(bytes.get(), size))
+        _exit(0);
+    FrozenBytes carried;
+    carried.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
+    carried.size = size;
+    return carried;
 }
 
 std::uint64_t AddressSpaceSize()
@@ -193,6 +205,9 @@ int main(int argc, char** argv)
         _exit(0);
     const rlimit noCoreFiles{0, 0};
     setrlimit(RLIMIT_CORE, &noCoreFiles);
+    // Other processes of the user may then open none of its descriptors through /proc, unless they
+    // may trace it anyway.
+    prctl(PR_SET_DUMPABLE, 0);
     std::set_new_handler(RanOutOfBudget);
 #ifdef __SANITIZE_ADDRESS__
     std::thread(WatchHeap).detach();
@@ -216,7 +231,9 @@ int main(int argc, char** argv)
         if (!ReadExactly(password.data(), password.size()))
             _exit(0);
         {
-            const WholeReading reading = ReadWholeDocument(input.Get(), password);
+            const WholeReading reading = request.carriedBytes > 0
+                                             ? ReadWholeDocument(ReceiveCarried(request.carriedBytes), password)
+                                             : ReadWholeDocument(std::move(input), password);
             std::string description = reading.description ? vetting::PackDescription(*reading.description) : "";
             if (description.size() > UINT32_MAX)
                 description.clear();  // the library describes the document itself

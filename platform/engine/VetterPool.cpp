@@ -221,7 +221,7 @@ struct Exchanged {
     bool vetterEnds = false;  // it ran out of its budget
 };
 
-Exchanged Exchange(const Vetter& vetter, bool wasIdle, int descriptor, const std::string& password,
+Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input, const std::string& password,
                    const VettingBudget& budget)
 {
     const Clock::time_point start = Clock::now();
@@ -231,14 +231,18 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, int descriptor, const std
     request.passwordBytes = static_cast<std::uint32_t>(std::min<std::size_t>(password.size(), UINT32_MAX));
     request.memoryBytes = budget.memoryBytes;
     request.cpuSeconds = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(budget.cpuTime).count());
+    request.carriedBytes = input.carried.data ? input.carried.size : 0;
     const std::string message = vetting::Message(request, std::string_view(password).substr(0, request.passwordBytes));
     std::uint32_t taken = 0;
     Exchanged exchanged;
-    if (Send(vetter.socket, message.data(), message.size(), descriptor, takenBy) != message.size() ||
+    if (Send(vetter.socket, message.data(), message.size(), input.descriptor, takenBy) != message.size() ||
         !Receive(vetter.socket, &taken, sizeof(taken), takenBy) || taken != vetting::kTaken) {
         exchanged.reply = Reply::NotTaken;
         return exchanged;
     }
+    if (request.carriedBytes > 0 &&
+        Send(vetter.socket, input.carried.data.get(), request.carriedBytes, -1, deadline) != request.carriedBytes)
+        return exchanged;
     vetting::Answer answer;
     if (!Receive(vetter.socket, &answer, sizeof(answer), deadline) || answer.mark != vetting::kAnswerMark ||
         !IsOpeningCode(answer.code) || answer.describedBytes > budget.memoryBytes)
@@ -257,9 +261,9 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, int descriptor, const std
 
 }  // namespace
 
-VetterVerdict AskVetter(int descriptor, std::uint64_t size, const std::string& passwordUtf8)
+VetterVerdict AskVetter(const VetterInput& input, std::uint64_t size, const std::string& passwordUtf8)
 {
-    const VettingBudget budget = BudgetFor(size);
+    const VettingBudget budget = BudgetFor(size, input.carried.data || size <= kLargestReadWhole ? size : 0);
     for (;;) {
         std::optional<Vetter> vetter = TakeIdle();
         const bool wasIdle = vetter.has_value();
@@ -267,7 +271,7 @@ VetterVerdict AskVetter(int descriptor, std::uint64_t size, const std::string& p
             vetter = Start();
         if (!vetter)
             return VetterVerdict{kCannotRead};
-        Exchanged exchanged = Exchange(*vetter, wasIdle, descriptor, passwordUtf8, budget);
+        Exchanged exchanged = Exchange(*vetter, wasIdle, input, passwordUtf8, budget);
         switch (exchanged.reply) {
         case Reply::Answered:
             if (exchanged.vetterEnds)

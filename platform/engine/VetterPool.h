@@ -2,7 +2,7 @@
 // idle for the whole process, each asked about one input at a time under its budget.
 #pragma once
 
-#include "EngineInternal.h"
+#include "InputSnapshot.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +16,9 @@ struct VetterVerdict {
     std::optional<AnalysisItems> description{};
 };
 
-// Has a vetter read the input at the descriptor, of size bytes, whole within the budget for that
-// size. The code is 0 when it did; 404 for the password; 409 when the input was damaged, went beyond
-// the budget, or its vetter died or stalled; 401 when no vetter could be started.
-VetterVerdict AskVetter(int descriptor, std::uint64_t size, const std::string& passwordUtf8);
+// Has a vetter read the input, of size bytes, whole within the budget for that size. The code is 0
+// when it did; 404 for the password; 409 when the input was damaged, went beyond the budget, or its
+// vetter died or stalled; 401 when no vetter could be started.
+VetterVerdict AskVetter(const VetterInput& input, std::uint64_t size, const std::string& passwordUtf8);
 
 }  // namespace brelvo

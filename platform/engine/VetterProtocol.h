@@ -1,8 +1,9 @@
 // What library and vetter say over the vetter's socket. The vetter greets once when it starts. A
-// request is one message: its fixed part, carrying the input's snapshot as a descriptor, then the
-// password's bytes. The vetter marks a request taken as soon as its fixed part arrives, so one that
-// ends before that is known to have read nothing of it, then answers in one message: the answer's
-// fixed part, then the packed description when there is one.
+// request is one message: its fixed part, carrying the file that holds the input's snapshot as a
+// descriptor, then the password's bytes; where the snapshot has no such file, no descriptor comes and
+// its bytes follow the request instead. The vetter marks a request taken as soon as its fixed part
+// arrives, so one that ends before that is known to have read nothing of it, then answers in one
+// message: the answer's fixed part, then the packed description when there is one.
 #pragma once
 
 #include "EngineInternal.h"
@@ -28,6 +29,7 @@ struct Request {
     std::uint32_t passwordBytes = 0;
     std::uint64_t memoryBytes = 0;
     std::uint64_t cpuSeconds = 0;
+    std::uint64_t carriedBytes = 0;  // the snapshot's bytes that follow the password, when no file comes
 };
 
 struct Answer {

@@ -1,7 +1,5 @@
 #include "VetterReading.h"
 
-#include "InputSnapshot.h"
-
 #include <sys/stat.h>
 
 #include <new>
@@ -9,17 +7,10 @@
 
 namespace brelvo {
 
-WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept
+WholeReading ReadWholeDocument(const FrozenBytes& bytes, const std::string& passwordUtf8) noexcept
 {
     WholeReading reading;
     try {
-        struct stat status {};
-        if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
-            throw EngineError{kCannotRead};
-        // Mapping the bytes is the first of the memory the budget covers.
-        const FrozenBytes bytes = MapSealedFile(descriptor, static_cast<std::size_t>(status.st_size));
-        if (!bytes.data)
-            throw EngineError{kDamaged};
         reading.document = ReadDocument(bytes, "input", passwordUtf8);
         QPDF& pdf = *reading.document;
         // A damaged part fails the entry point that reaches it just as it fails here, and no further;
@@ -41,6 +32,26 @@ WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) 
         reading.code = ClassifyCurrentException(kDamaged);
     }
     return reading;
+}
+
+WholeReading ReadWholeDocument(FileDescriptor file, const std::string& passwordUtf8) noexcept
+{
+    FrozenBytes bytes;
+    try {
+        struct stat status {};
+        if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+            throw EngineError{kCannotRead};
+        bytes.size = static_cast<std::uint64_t>(status.st_size);
+        if (bytes.size <= kLargestReadWhole)
+            bytes = ReadWhole(file.Get(), bytes.size);
+        else
+            bytes.file = std::make_shared<const FileDescriptor>(std::move(file));
+    } catch (...) {
+        WholeReading refused;
+        refused.code = ClassifyCurrentException(kDamaged);
+        return refused;
+    }
+    return ReadWholeDocument(bytes, passwordUtf8);
 }
 
 }  // namespace brelvo

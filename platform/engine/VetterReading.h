@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EngineInternal.h"
+#include "FrozenBytes.h"
 
 #include <memory>
 #include <optional>
@@ -20,7 +21,10 @@ struct WholeReading {
     std::unique_ptr<QPDF> document;
 };
 
-// Reads the file at the descriptor, a sealed copy of an input's snapshot.
-WholeReading ReadWholeDocument(int descriptor, const std::string& passwordUtf8) noexcept;
+WholeReading ReadWholeDocument(const FrozenBytes& bytes, const std::string& passwordUtf8) noexcept;
+
+// The same, for the file at the descriptor: a sealed copy of an input's snapshot, or the file that
+// holds it. A small one is read into memory first, as the caller holds its own.
+WholeReading ReadWholeDocument(FileDescriptor file, const std::string& passwordUtf8) noexcept;
 
 }  // namespace brelvo

@@ -12,17 +12,17 @@ std::optional<AnalysisItems> VetSnapshot(const InputSnapshot& input, const std::
 {
 #ifdef BRELVO_ENGINE_VET_IN_PROCESS
     // For fuzzing: libFuzzer sees coverage, and bounds memory and time itself, only in its own process.
-    WholeReading reading = ReadWholeDocument(input.SealedCopy().Get(), passwordUtf8);
+    WholeReading reading = ReadWholeDocument(input.Bytes(), passwordUtf8);
     if (reading.code)
         throw EngineError{reading.code};
     return std::move(reading.description);
 #else
-    if (verdicts::HasPassed(input.Sha256()))
+    if (verdicts::HasPassed(input.Fingerprint()))
         return std::nullopt;
-    VetterVerdict verdict = AskVetter(input.SealedCopy().Get(), input.Size(), passwordUtf8);
+    VetterVerdict verdict = AskVetter(input.ForVetter(), input.Size(), passwordUtf8);
     if (verdict.code)
         throw EngineError{verdict.code};
-    verdicts::RememberPassed(input.Sha256());
+    verdicts::RememberPassed(input.Fingerprint());
     return std::move(verdict.description);
 #endif
 }

@@ -30,13 +30,14 @@ std::uint64_t HalfTheMachine()
 
 }  // namespace
 
-VettingBudget BudgetFor(std::uint64_t fileSize)
+VettingBudget BudgetFor(std::uint64_t fileSize, std::uint64_t heldBytes)
 {
     VettingBudget budget;
     const std::uint64_t scaled = fileSize > (UINT64_MAX - kSmallestMemoryBudget) / kMemoryPerByte
                                      ? UINT64_MAX
                                      : kSmallestMemoryBudget + kMemoryPerByte * fileSize;
-    budget.memoryBytes = std::min(scaled, HalfTheMachine());
+    const std::uint64_t reading = std::min(scaled, HalfTheMachine());
+    budget.memoryBytes = reading + std::min(heldBytes, UINT64_MAX - reading);
     // Capped where no real document gets near, so the sums below cannot overflow.
     constexpr std::uint64_t kLongest = std::uint64_t{INT_MAX} * 1000 / kWallTimesCpu / kSlowdown;
     const std::uint64_t cpu = std::min<std::uint64_t>(

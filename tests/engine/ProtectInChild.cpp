@@ -3,17 +3,71 @@
 // Usage: engine_protect_child <input> <output>; exits 0 when the output was saved.
 //        engine_protect_child --open <input>; prints the codes of its analysis and load, e.g.
 //        "analyse 409 load 409" (0 for success), and exits 0.
+//        engine_protect_child --open-as-before-linux-6.7 <input>; the same, with read-only shared
+//        mappings refused for the process and every process it starts, as kernels before 6.7
+//        refuse them for sealed memory files; exits 3 when the refusal cannot be set up.
 #include "PdfEngine.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// mmap with PROT_READ alone and MAP_SHARED fails with EPERM, for every file: what those kernels do
+// to a sealed memory file whose descriptor is writable, as every memory file's is. Inherited by
+// every process started after it.
+bool RefuseReadOnlySharedMappings()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PROT_READ, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_SHARED, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        return false;
+    // The refusal is in force: a read-only shared mapping of this very program fails.
+    const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    void* mapped = self >= 0 ? mmap(nullptr, 4096, PROT_READ, MAP_SHARED, self, 0) : MAP_FAILED;
+    const bool refused = mapped == MAP_FAILED && errno == EPERM;
+    if (mapped != MAP_FAILED)
+        munmap(mapped, 4096);
+    if (self >= 0)
+        close(self);
+    return refused;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
+    const bool asBeforeLinux67 = std::strcmp(argv[1], "--open-as-before-linux-6.7") == 0;
+    if (asBeforeLinux67 && !RefuseReadOnlySharedMappings())
+        return 3;
     CPdfEngine engine;
-    if (std::strcmp(argv[1], "--open") == 0) {
+    if (asBeforeLinux67 || std::strcmp(argv[1], "--open") == 0) {
         const QString input = QString::fromLocal8Bit(argv[2]);
         const int analysed = engine.DPLAnalyseFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();
         const int loaded = engine.DPLLoadFromFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();

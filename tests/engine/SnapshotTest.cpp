@@ -1,20 +1,37 @@
 // The caller parses the bytes the vetter passed, never what the file holds by the time it reads:
-// whoever can write an input can rewrite it at any moment, in place and at the same size.
+// whoever can write an input can rewrite it at any moment, in place and at the same size. Where the
+// snapshot is kept depends on the input's size and on what the machine allows; every place keeps
+// that promise.
 #include "CraftedPdfs.h"
 #include "EngineInternal.h"
 #include "EngineTestSupport.h"
 #include "InputSnapshot.h"
+#include "SnapshotFolder.h"
 #include "Vetting.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <qpdf/InputSource.hh>
+
 #include <fcntl.h>
+#include <iostream>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr qint64 kMiB = 1 << 20;
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Over the file's own bytes, keeping its inode.
 void Overwrite(const QString& path, const QByteArray& bytes)
@@ -24,91 +41,382 @@ void Overwrite(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-struct SeamReset {
-    ~SeamReset() { brelvo::g_afterInputPassedForTests = nullptr; }
-};
-
-TEST(Snapshot, TheCallerParsesTheBytesTheVetterPassedWhateverTheFileBecomesMeanwhile)
+QByteArray BytesOf(const brelvo::FrozenBytes& bytes)
 {
-    QTemporaryDir dir;
-    const QString input = dir.filePath("two-faced.pdf");
-    const std::string path = QFile::encodeName(input).toStdString();
-    // 4.5 million entries: about 570 MB and 5 s for libqpdf to open.
-    const CraftedPdfs::TwoFacedPdf faces = CraftedPdfs::XrefBombBehindADocument(4'500'000);
-    ASSERT_EQ(faces.benign.size(), faces.armed.size());
-    WriteBytes(input, faces.benign);
-    const SeamReset reset;
-    int rewrites = 0;
-    brelvo::g_afterInputPassedForTests = [&] {
-        Overwrite(input, faces.armed);
-        ++rewrites;
-    };
-
-    // Passed by a vetter just now, then read by the caller.
-    const std::unique_ptr<QPDF> loaded = brelvo::OpenDocument(path, "");
-    EXPECT_LT(loaded->getXRefTable().size(), 10u) << "the armed cross-reference stream was read";
-    EXPECT_EQ(loaded->getAllPages().size(), 1u);
-
-    // Passed before, so described by the caller itself.
-    Overwrite(input, faces.benign);
-    const brelvo::AnalysisItems items = brelvo::AnalyseDocument(input.toStdU16String(), "");
-    EXPECT_EQ(items[9], u"1");
-    EXPECT_EQ(items[1], QString::number(faces.benign.size()).toStdU16String());
-    EXPECT_EQ(rewrites, 2);
-
-    // The armed bytes themselves are vetted as bytes never seen, and refused.
-    brelvo::g_afterInputPassedForTests = nullptr;
-    int code = 0;
-    try {
-        brelvo::OpenDocument(path, "");
-    } catch (const brelvo::EngineError& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, brelvo::kDamaged);
+    if (bytes.data)
+        return QByteArray(reinterpret_cast<const char*>(bytes.data.get()), static_cast<qsizetype>(bytes.size));
+    if (!bytes.file)
+        return {};
+    QByteArray read(static_cast<qsizetype>(bytes.size), '\0');
+    const ssize_t got = pread(bytes.file->Get(), read.data(), static_cast<size_t>(read.size()), 0);
+    read.truncate(got < 0 ? 0 : got);
+    return read;
 }
 
-TEST(Snapshot, NobodyCanChangeTheBytesOnceTaken)
+// Bytes of the given size that no other test in the process reads, so no earlier verdict covers them.
+QByteArray DistinctBytes(qint64 size)
 {
-    struct Row {
-        const char* name;
-        qsizetype size;
-    };
-    const Row rows[] = {{"small, on the heap", 1000}, {"large, in its sealed file", 3 << 20}};
-    QTemporaryDir dir;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const QString input = dir.filePath(QStringLiteral("%1.pdf").arg(row.size));
-        QByteArray bytes(row.size, '\0');
-        for (qsizetype at = 0; at < bytes.size(); ++at)
-            bytes[at] = static_cast<char>('a' + at % 23);
-        WriteBytes(input, bytes);
-        const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(QFile::encodeName(input).toStdString());
-        auto snapshotBytes = [&snapshot] {
-            return QByteArray(reinterpret_cast<const char*>(snapshot.Bytes().data.get()),
-                              static_cast<qsizetype>(snapshot.Size()));
-        };
-        EXPECT_EQ(snapshotBytes(), bytes);
+    static std::mt19937 generator(std::random_device{}());
+    QByteArray bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>('a' + generator() % 23);
+    return bytes;
+}
 
-        // The vetter's copy: not through its descriptor, nor through any other way to open it.
-        const brelvo::FileDescriptor copy = snapshot.SealedCopy();
-        const int fd = copy.Get();
-        EXPECT_LT(pwrite(fd, "x", 1, 0), 0);
-        EXPECT_NE(ftruncate(fd, 1), 0);
-        EXPECT_NE(ftruncate(fd, bytes.size() * 2), 0);
-        const int reopened = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
-        if (reopened >= 0) {
-            EXPECT_LT(write(reopened, "x", 1), 0);
-            close(reopened);
+// A valid one-page document of about `size` bytes (at least 100) whose bytes no other test reads.
+QByteArray UniquePdf(qint64 size)
+{
+    QByteArray pdf = CraftedPdfs::XrefBombBehindADocument(1, size).benign;
+    return pdf.replace(10, 40, DistinctBytes(40));  // inside the first padding comment line
+}
+
+// Large snapshots go to a folder of the test's own, on the disk the build is on, never to the
+// user's cache; the seams are cleared at the end of every test.
+class Snapshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folders.isValid());
+        UseSnapshotFolder(m_folders.filePath("snapshots"));
+    }
+    void TearDown() override
+    {
+        brelvo::g_snapshotFolderForTests.clear();
+        brelvo::g_afterInputPassedForTests = nullptr;
+        brelvo::g_beforeSealForTests = nullptr;
+    }
+    static void UseSnapshotFolder(const QString& path) { brelvo::g_snapshotFolderForTests = Native(path); }
+    QString Folder(const QString& name) const { return m_folders.filePath(name); }
+    QString Write(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = m_inputs.filePath(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+
+private:
+    QTemporaryDir m_folders{QCoreApplication::applicationDirPath() + "/snapshot-test-XXXXXX"};
+    QTemporaryDir m_inputs;
+};
+
+enum class Place { InMemory, OnDisk, InMemoryAsNoFolderServes };
+
+struct PlaceRow {
+    const char* name;
+    qint64 size;
+    Place place;
+};
+
+const PlaceRow kPlaces[] = {
+    {"small, in memory", 100'000, Place::InMemory},
+    {"large, on disk", 3 * kMiB, Place::OnDisk},
+    {"large, in memory where no folder serves", 3 * kMiB, Place::InMemoryAsNoFolderServes},
+};
+
+TEST_F(Snapshot, TheCallerParsesTheBytesTheVetterPassedWhateverTheFileBecomesMeanwhile)
+{
+    for (const PlaceRow& row : kPlaces) {
+        SCOPED_TRACE(row.name);
+        if (row.place == Place::InMemoryAsNoFolderServes)
+            UseSnapshotFolder(Write("not-a-folder", "x"));
+        // 4.5 million entries: about 570 MB and 5 s for libqpdf to open.
+        const CraftedPdfs::TwoFacedPdf faces = CraftedPdfs::XrefBombBehindADocument(4'500'000, row.size);
+        ASSERT_EQ(faces.benign.size(), faces.armed.size());
+        const QString input = Write(QStringLiteral("two-faced-%1.pdf").arg(row.name), faces.benign);
+        int rewrites = 0;
+        brelvo::g_afterInputPassedForTests = [&] {
+            Overwrite(input, faces.armed);
+            ++rewrites;
+        };
+
+        // Passed by a vetter just now (or by one in an earlier run of this test), then read by the caller.
+        const std::unique_ptr<QPDF> loaded = brelvo::OpenDocument(Native(input), "");
+        EXPECT_LT(loaded->getXRefTable().size(), 10u) << "the armed cross-reference stream was read";
+        EXPECT_EQ(loaded->getAllPages().size(), 1u);
+
+        // Passed before, so described by the caller itself.
+        Overwrite(input, faces.benign);
+        const brelvo::AnalysisItems items = brelvo::AnalyseDocument(input.toStdU16String(), "");
+        EXPECT_EQ(items[9], u"1");
+        EXPECT_EQ(items[1], QString::number(faces.benign.size()).toStdU16String());
+        EXPECT_EQ(rewrites, 2);
+
+        // The armed bytes themselves are vetted as bytes never seen, and refused.
+        brelvo::g_afterInputPassedForTests = nullptr;
+        int code = 0;
+        try {
+            brelvo::OpenDocument(Native(input), "");
+        } catch (const brelvo::EngineError& e) {
+            code = e.code;
         }
-        EXPECT_EQ(fcntl(fd, F_ADD_SEALS, 0), -1) << "the seals themselves are sealed";
-        const brelvo::FrozenBytes mapped = brelvo::MapSealedFile(fd, snapshot.Size());
-        ASSERT_TRUE(mapped.data);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(mapped.data.get()), bytes.size()), bytes);
+        EXPECT_EQ(code, brelvo::kDamaged);
+    }
+}
+
+TEST_F(Snapshot, NoOtherAccountCanChangeTheBytesOnceTaken)
+{
+    for (const PlaceRow& row : kPlaces) {
+        SCOPED_TRACE(row.name);
+        if (row.place == Place::InMemoryAsNoFolderServes)
+            UseSnapshotFolder(Write("not-a-folder", "x"));
+        const QByteArray bytes = DistinctBytes(row.size);
+        const QString input = Write(QStringLiteral("%1.pdf").arg(row.size), bytes);
+        const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+        EXPECT_EQ(snapshot.Bytes().file != nullptr, row.place == Place::OnDisk);
+        EXPECT_EQ(BytesOf(snapshot.Bytes()), bytes);
+
+        const brelvo::VetterInput forVetter = snapshot.ForVetter();
+        if (row.place == Place::InMemory) {
+            // A memory file sealed against every change: not through its descriptor, nor any other
+            // way to open it.
+            const int fd = forVetter.descriptor;
+            ASSERT_GE(fd, 0);
+            EXPECT_LT(pwrite(fd, "x", 1, 0), 0);
+            EXPECT_NE(ftruncate(fd, 1), 0);
+            EXPECT_NE(ftruncate(fd, row.size * 2), 0);
+            const int reopened = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+            if (reopened >= 0) {
+                EXPECT_LT(write(reopened, "x", 1), 0);
+                close(reopened);
+            }
+            EXPECT_EQ(fcntl(fd, F_ADD_SEALS, 0), -1) << "the seals themselves are sealed";
+            EXPECT_EQ(BytesOf({nullptr, std::make_shared<brelvo::FileDescriptor>(dup(fd)), snapshot.Size()}), bytes);
+        } else if (row.place == Place::OnDisk) {
+            // The snapshot's own file: never named, the user's alone.
+            EXPECT_EQ(forVetter.descriptor, snapshot.Bytes().file->Get());
+            struct stat copy {}, folder {};
+            ASSERT_EQ(fstat(forVetter.descriptor, &copy), 0);
+            ASSERT_EQ(stat(brelvo::g_snapshotFolderForTests.c_str(), &folder), 0);
+            EXPECT_EQ(copy.st_nlink, 0u);
+            EXPECT_EQ(copy.st_mode & 07777, 0600u);
+            EXPECT_EQ(copy.st_dev, folder.st_dev);
+            EXPECT_TRUE(QDir(QFile::decodeName(brelvo::g_snapshotFolderForTests.c_str())).isEmpty());
+        } else {
+            EXPECT_LT(forVetter.descriptor, 0);
+            EXPECT_EQ(BytesOf(forVetter.carried), bytes) << "the vetter gets the bytes themselves";
+        }
 
         Overwrite(input, QByteArray(bytes.size(), 'x'));
-        EXPECT_EQ(snapshotBytes(), bytes);
-        const brelvo::InputSnapshot changed = brelvo::InputSnapshot::Take(QFile::encodeName(input).toStdString());
-        EXPECT_NE(changed.Sha256(), snapshot.Sha256());
+        EXPECT_EQ(BytesOf(snapshot.Bytes()), bytes);
+        EXPECT_NE(brelvo::InputSnapshot::Take(Native(input)).Fingerprint(), snapshot.Fingerprint());
+    }
+}
+
+TEST_F(Snapshot, AVetterCopyChangedBeforeItsSealIsNotUsed)
+{
+    // Another process of the user may open the memory file through /proc before it is sealed. The
+    // vetter is then given the snapshot's own bytes instead.
+    auto throughProc = [](int fd) { return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC); };
+    const CraftedPdfs::TwoFacedPdf faces = CraftedPdfs::XrefBombBehindADocument(4'500'000);
+    struct Row {
+        const char* change;
+        QByteArray input;
+        std::function<void(int)> beforeSeal;
+        int code;  // of opening the input
+    };
+    const Row rows[] = {
+        {"benign bytes written over an armed input's copy", faces.armed,
+         [&](int fd) {
+             const int other = throughProc(fd);
+             EXPECT_EQ(pwrite(other, faces.benign.constData(), static_cast<size_t>(faces.benign.size()), 0),
+                       faces.benign.size());
+             close(other);
+         },
+         brelvo::kDamaged},
+        {"the copy shrunk", UniquePdf(1000),
+         [&](int fd) {
+             const int other = throughProc(fd);
+             EXPECT_EQ(ftruncate(other, 100), 0);
+             close(other);
+         },
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        const QString input = Write("input.pdf", row.input);
+        brelvo::g_beforeSealForTests = row.beforeSeal;
+        const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+        const brelvo::VetterInput forVetter = snapshot.ForVetter();
+        EXPECT_LT(forVetter.descriptor, 0);
+        EXPECT_EQ(BytesOf(forVetter.carried), row.input);
+
+        int code = 0;
+        try {
+            brelvo::OpenDocument(Native(input), "");
+        } catch (const brelvo::EngineError& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, row.code);
+    }
+}
+
+TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
+{
+    struct Row {
+        const char* folder;
+        std::function<QString()> make;  // the folder's path; empty to skip the row
+        bool onDisk;
+    };
+    const QString privateFolder = Folder("private");
+    QTemporaryDir inMemory("/dev/shm/snapshot-test-XXXXXX");
+    const Row rows[] = {
+        {"missing, so made", [&] { return Folder("made"); }, true},
+        {"private", [&] { return QDir().mkdir(privateFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? privateFolder : QString(); }, true},
+        {"writable by others",
+         [&] {
+             const QString path = Folder("shared");
+             return QDir().mkdir(path) && chmod(QFile::encodeName(path).constData(), 0777) == 0 ? path : QString();
+         },
+         false},
+        {"a link to a private folder",
+         [&] { return QFile::link(privateFolder, Folder("link")) ? Folder("link") : QString(); }, false},
+        {"another user's",
+         [&] {
+             const QString path = Folder("theirs");
+             return geteuid() == 0 && QDir().mkdir(path) && chown(QFile::encodeName(path).constData(), 65534, 65534) == 0
+                        ? path
+                        : QString();
+         },
+         false},
+        {"on a memory file system",
+         [&] {
+             struct statfs shm {};
+             return statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC && inMemory.isValid() ? inMemory.path()
+                                                                                              : QString();
+         },
+         false},
+    };
+    const QString input = Write("large.pdf", DistinctBytes(2 * kMiB));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const QString folder = row.make();
+        if (folder.isEmpty()) {
+            std::cout << "skipped: " << row.folder << " cannot be made here\n";
+            continue;
+        }
+        UseSnapshotFolder(folder);
+        const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+        EXPECT_EQ(snapshot.Bytes().file != nullptr, row.onDisk);
+        EXPECT_EQ(snapshot.Bytes().data != nullptr, !row.onDisk);
+    }
+    struct stat made {};
+    ASSERT_EQ(stat(QFile::encodeName(Folder("made")).constData(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700u);
+}
+
+TEST_F(Snapshot, UnderAFileSizeLimitNothingIsWrittenPastItAndInputsStillOpen)
+{
+    // SIGXFSZ keeps its default here: a write past the limit would end the test.
+    const QString small = Write("small.pdf", UniquePdf(20'000));
+    const QString large = Write("large.pdf", UniquePdf(2 * kMiB));
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (const QString& input : {small, large}) {
+        SCOPED_TRACE(input.toStdString());
+        const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+        EXPECT_TRUE(snapshot.Bytes().data) << "kept in memory";
+        EXPECT_TRUE(snapshot.ForVetter().carried.data) << "carried to the vetter";
+        try {
+            EXPECT_EQ(brelvo::OpenDocument(Native(input), "")->getAllPages().size(), 1u);
+        } catch (const brelvo::EngineError& e) {
+            ADD_FAILURE() << "refused: " << e.code;
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &original);
+}
+
+TEST_F(Snapshot, HolesStayHolesAndDigestAsTheZerosTheyRead)
+{
+    const qint64 size = 8 * kMiB;
+    const QByteArray head = "%PDF-1.4\n%" + DistinctBytes(100) + "\n";
+    const QByteArray tail = "%" + DistinctBytes(100) + "\n";
+    const QString sparse = Write("sparse.pdf", head);
+    ASSERT_TRUE(QFile::resize(sparse, size - tail.size()));
+    {
+        QFile file(sparse);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(tail), tail.size());
+    }
+    const QString dense = Write("dense.pdf", head + QByteArray(size - head.size() - tail.size(), '\0') + tail);
+
+    const brelvo::InputSnapshot fromSparse = brelvo::InputSnapshot::Take(Native(sparse));
+    ASSERT_TRUE(fromSparse.Bytes().file);
+    struct stat copy {};
+    ASSERT_EQ(fstat(fromSparse.Bytes().file->Get(), &copy), 0);
+    EXPECT_EQ(copy.st_size, size);
+    EXPECT_LT(copy.st_blocks * 512, kMiB) << "the holes were written out";
+    EXPECT_EQ(BytesOf(fromSparse.Bytes()), ReadBytes(dense));
+    EXPECT_EQ(fromSparse.Fingerprint(), brelvo::InputSnapshot::Take(Native(dense)).Fingerprint());
+}
+
+// libqpdf reads a large snapshot from its file through a source of ours: every way it reads must
+// give what its own source over the same bytes in memory gives.
+TEST(FileSource, ReadsAsLibqpdfsOwnSourceInMemoryDoes)
+{
+    std::mt19937 generator(7);
+    // Lines of every length, runs of line ends, some across the source's 64 KB buffer.
+    QByteArray bytes;
+    while (bytes.size() < 300'000) {
+        bytes += QByteArray(static_cast<qsizetype>(generator() % (generator() % 8 ? 200 : 70'000)), 'x');
+        bytes += QByteArray("\r\n\n\r")
+                     .left(static_cast<qsizetype>(1 + generator() % 4))
+                     .repeated(static_cast<qsizetype>(1 + generator() % 3));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bytes");
+    WriteBytes(path, bytes);
+    brelvo::FrozenBytes inMemory;
+    inMemory.data = std::shared_ptr<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                                         [](const unsigned char*) {});
+    inMemory.size = static_cast<std::uint64_t>(bytes.size());
+    brelvo::FrozenBytes inFile;
+    inFile.file = std::make_shared<brelvo::FileDescriptor>(open(QFile::encodeName(path).constData(), O_RDONLY));
+    inFile.size = inMemory.size;
+    const std::shared_ptr<InputSource> expected = brelvo::SourceOver(inMemory, "bytes");
+    const std::shared_ptr<InputSource> actual = brelvo::SourceOver(inFile, "bytes");
+
+    for (int step = 0; step < 20'000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (generator() % 5) {
+        case 0: {
+            const int whence = std::array{SEEK_SET, SEEK_CUR, SEEK_END}[generator() % 3];
+            const auto offset = static_cast<qpdf_offset_t>(generator() % 320'000) - (whence == SEEK_SET ? 0 : 160'000);
+            const bool before = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? expected->tell() : bytes.size()) + offset < 0;
+            if (before) {
+                EXPECT_ANY_THROW(actual->seek(offset, whence));
+                break;
+            }
+            expected->seek(offset, whence);
+            actual->seek(offset, whence);
+            break;
+        }
+        case 1: {
+            const size_t length = generator() % (generator() % 4 ? 130 : 100'000);
+            std::string a(length, '\0'), e(length, '\0');
+            const size_t gotExpected = expected->read(e.data(), length);
+            ASSERT_EQ(actual->read(a.data(), length), gotExpected);
+            ASSERT_EQ(a.substr(0, gotExpected), e.substr(0, gotExpected));
+            ASSERT_EQ(actual->getLastOffset(), expected->getLastOffset());
+            break;
+        }
+        case 2:
+            ASSERT_EQ(actual->findAndSkipNextEOL(), expected->findAndSkipNextEOL());
+            break;
+        case 3:
+            expected->unreadCh('x');
+            actual->unreadCh('x');
+            break;
+        default:
+            if (generator() % 50 == 0) {
+                expected->rewind();
+                actual->rewind();
+            }
+            break;
+        }
+        ASSERT_EQ(actual->tell(), expected->tell());
     }
 }
 

@@ -101,12 +101,12 @@ struct ChildRun {
     long peakKb = -1;  // of the child and of the processes it waited for
 };
 
-ChildRun OpenInChild(const QString& input, const QString& outputFile)
+ChildRun OpenInChild(const QString& input, const QString& outputFile, const char* how = "--open")
 {
     const std::string program = QCoreApplication::applicationDirPath().toStdString() + "/engine_protect_child";
     const std::string path = QFile::encodeName(input).toStdString();
     const std::string output = QFile::encodeName(outputFile).toStdString();
-    std::vector<std::string> arguments{program, "--open", path};
+    std::vector<std::string> arguments{program, how, path};
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -143,6 +143,20 @@ TEST(Vetting, OpeningAFileThatWouldExhaustTheMachineCostsTheCallerAtMostTheBudge
         constexpr long kBudgetKb = 256 * 1024;
         EXPECT_LE(run.peakKb, plain.peakKb + kBudgetKb) << "a document opened: " << plain.peakKb << " KB";
 #endif
+    }
+}
+
+TEST(Vetting, FilesOpenWhereTheKernelRefusesReadOnlySharedMappingsOfSealedFiles)
+{
+    // As Linux did before 6.7, and Debian 11's and Ubuntu 22.04's kernels still do.
+    QTemporaryDir dir;
+    const QString small = WriteUnvettedPdf(dir.filePath("small.pdf"));
+    const QString large = PdfFixtures::WritePdfWithPaddedXmp(dir.filePath("large.pdf"), 2 << 20);
+    ASSERT_GT(QFileInfo(large).size(), 1 << 20);
+    for (const QString& input : {small, large}) {
+        SCOPED_TRACE(input.toStdString());
+        EXPECT_EQ(OpenInChild(input, dir.filePath("codes.txt"), "--open-as-before-linux-6.7").output,
+                  "analyse 0 load 0\n");
     }
 }
 

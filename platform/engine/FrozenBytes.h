@@ -1,0 +1,34 @@
+// Bytes that nobody changes while they are held, in memory or in a file, and the sources libqpdf
+// reads them through.
+#pragma once
+
+#include "EngineInternal.h"
+
+#include <qpdf/InputSource.hh>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brelvo {
+
+// Inputs up to this size are read whole into memory, which costs nothing to let go of; larger ones
+// are read from their file as they are parsed, so that no size of input has to fit in memory.
+inline constexpr std::uint64_t kLargestReadWhole = std::uint64_t{1} << 20;
+
+struct FrozenBytes {
+    std::shared_ptr<const unsigned char> data;   // the bytes in memory, freed with the last holder;
+    std::shared_ptr<const FileDescriptor> file;  // or else the file that holds them, from offset 0
+    std::uint64_t size = 0;
+};
+
+// The first size bytes of the file at the descriptor, read into memory; 401 when it cannot be read,
+// or no memory is left for them. A file cut short keeps the bytes it had.
+FrozenBytes ReadWhole(int descriptor, std::uint64_t size);
+
+// A source for libqpdf over the bytes, which it holds for as long as it lives. Over a file it reads
+// at offsets, so sources over one file never disturb each other.
+std::shared_ptr<InputSource> SourceOver(const FrozenBytes& bytes, const std::string& description);
+
+}  // namespace brelvo
