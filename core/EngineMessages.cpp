@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 22> kEngineMessages{{
+constexpr std::array<std::pair<int, const char*>, 23> kEngineMessages{{
     {101, "The Strength parameter passed to the Encrypt function was invalid."},
     {102, "The Permissions parameter passed to the Encrypt function was invalid. Use the EncodePermissions "
           "function to construct a value for this parameter."},
@@ -28,6 +28,8 @@ constexpr std::array<std::pair<int, const char*>, 22> kEngineMessages{{
     {410, "One of the input files is encrypted."},
     {411, "File not found."},
     {412, "Invalid page range list."},
+    {413, "The file is too large to be read: it does not fit in memory, and no private copy of it could be "
+          "written on disk (in the .cache folder of your home folder)."},
     {501, "The specified FileHandle was invalid."},
 }};
 
