@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <unistd.h>
@@ -31,6 +32,11 @@ public:
     // Empty when /proc does not lead to the folder held (same device and inode), as then the path
     // could lead anywhere.
     QString PathThroughProc() const;
+
+    // Where the held file or folder is now: the path that /proc gives for the descriptor, when that
+    // path leads to it; raw bytes, as a path that is not UTF-8 would not survive a QString. Empty
+    // when that cannot be told.
+    QByteArray CurrentPath() const;
 
 private:
     int m_fd;

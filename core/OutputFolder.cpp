@@ -1,11 +1,13 @@
 #include "OutputFolder.h"
 
 #include "EngineFailure.h"
+#include "LoggedText.h"
 #include "PdfEngine.h"
 #include "SealkitProjApp.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <climits>
 #include <functional>
 #include <fcntl.h>
@@ -17,6 +19,14 @@ namespace {
 
 // Set only by tests, before a run starts.
 std::function<void()> g_afterPublishForTests;
+
+// A path's bytes as text: the text itself when they are UTF-8, else as the log writes such a name,
+// with "\xNN" for the other bytes, as no screen could show them either.
+QString TextOfPath(const QByteArray& bytes)
+{
+    const QString text = QFile::decodeName(bytes);
+    return QFile::encodeName(text) == bytes ? text : LoggedRawName(bytes);
+}
 
 }  // namespace
 
@@ -38,6 +48,14 @@ bool COutputFolder::StillAtItsPath() const
 QString COutputFolder::Candidate(int number, const QString& name) const
 {
     return number < 0 ? name : QString::number(number) + name;
+}
+
+QString COutputFolder::RemainingCopyFailure(const QString& name) const
+{
+    const QByteArray place = m_folder.CurrentPath();
+    if (place.isEmpty())
+        return OutputCopyRemainsInMovedFolderMessage(name, m_path);
+    return OutputCopyRemainsMessage(TextOfPath(place + '/' + QFile::encodeName(name)));
 }
 
 QString COutputFolder::FirstFreeName(const QString& name) const
@@ -71,7 +89,9 @@ COutputFolder::Saved COutputFolder::Save(CPdfEngine& engine, const QString& name
             // The folder may have moved while the copy was written: then the path that the log and
             // the final message would name no longer leads to the copy, which is taken back.
             if (!StillAtItsPath()) {
-                ::unlinkat(m_folder.Get(), QFile::encodeName(candidate).constData(), 0);
+                // A copy already gone from its name (ENOENT) leaves nothing there to name.
+                if (::unlinkat(m_folder.Get(), QFile::encodeName(candidate).constData(), 0) != 0 && errno != ENOENT)
+                    return {QString(), RemainingCopyFailure(candidate)};
                 return {QString(), OUTPUT_FOLDER_CHANGED_MESSAGE};
             }
             m_nextNumber.insert(name, number + 1);

@@ -37,8 +37,9 @@ public:
     // through /proc into the held folder (nothing is written where /proc does not lead there).
     // The folder's path must lead to the held folder before the save and again once the copy is
     // published; a copy published into a folder that has moved is removed, so the path a caller
-    // names always leads to its copy. Within one folder a name's numbering goes on where it last
-    // ended, so many copies of one name cost one try each.
+    // names always leads to its copy (when it cannot be removed, the failure says where it
+    // remains). Within one folder a name's numbering goes on where it last ended, so many copies of
+    // one name cost one try each.
     Saved Save(CPdfEngine& engine, const QString& name);
 
     // Tests only: runs on the saving thread each time the engine has published a copy, before Save
@@ -49,6 +50,8 @@ private:
     // The path still leads to the held folder.
     bool StillAtItsPath() const;
     QString Candidate(int number, const QString& name) const;
+    // Why a published copy that could not be taken back is not counted, naming where it remains.
+    QString RemainingCopyFailure(const QString& name) const;
 
     CHeldDescriptor m_folder;
     QString m_path;
@@ -66,3 +69,21 @@ inline const QString OUTPUT_FOLDER_CHANGED_MESSAGE =
 inline const QString OUTPUT_FOLDER_UNREACHABLE_MESSAGE =
     QStringLiteral("The output folder cannot be reached safely, as /proc does not lead to the folder opened for the "
                    "process, so nothing was written there.");
+
+// Why a copy is not counted when its folder moved while it was written and the copy could not be
+// removed: where it remains (the folder's current place and the copy's name).
+inline QString OutputCopyRemainsMessage(const QString& copyPath)
+{
+    return QStringLiteral("The output folder was moved or replaced while the copy was written, and the copy could not "
+                          "be removed; it remains at ") +
+           copyPath;
+}
+
+// The same when the folder's current place cannot be told: the copy's name and the folder's path as
+// the run began with it.
+inline QString OutputCopyRemainsInMovedFolderMessage(const QString& name, const QString& folder)
+{
+    return QStringLiteral("The output folder was moved or replaced while the copy was written, and the copy could not "
+                          "be removed; it remains as %1 in that folder, which was at %2 when the process started.")
+        .arg(name, folder);
+}

@@ -28,6 +28,7 @@ extern "C" void OnQuitSignal(int signalNumber)
 CQuitSignals::CQuitSignals()
 {
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

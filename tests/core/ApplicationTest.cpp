@@ -178,8 +178,10 @@ namespace {
 // The real program, started the way a desktop starts it, in folders of its own.
 class ProgramUnderTest {
 public:
-    // `extraEnvironment`: more NAME=value settings for the program.
-    explicit ProgramUnderTest(const QString& name, const QStringList& extraEnvironment = {})
+    // `extraEnvironment`: more NAME=value settings for the program; `fileSizeLimit`: the largest file
+    // it may write, in bytes (ulimit -f).
+    explicit ProgramUnderTest(const QString& name, const QStringList& extraEnvironment = {},
+                              rlim_t fileSizeLimit = RLIM_INFINITY)
         : m_root(TestFolder(name))
     {
         for (const char* sub : {"home/Desktop", "tmp", "runtime", "account"})
@@ -200,13 +202,18 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Signals as a desktop leaves them, whatever this test process does with its own; and a test
         // process that dies leaves no program running.
-        m_process.setChildProcessModifier([] {
+        m_process.setChildProcessModifier([fileSizeLimit] {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (int signalNumber : {SIGPIPE, SIGTERM, SIGHUP, SIGINT})
+            for (int signalNumber : {SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGINT})
                 ::signal(signalNumber, SIG_DFL);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            rlimit limit {};
+            if (fileSizeLimit != RLIM_INFINITY && ::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+                limit.rlim_cur = fileSizeLimit;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
         });
         m_process.start();
     }
@@ -226,6 +233,11 @@ public:
                    return !logFolder.entryList({QStringLiteral("*.txt")}, QDir::Files).isEmpty();
                });
     }
+    QString LogFile() const
+    {
+        const QDir logFolder(m_root + QStringLiteral("/home/Desktop/Brelvo Sealkit"));
+        return logFolder.entryInfoList({QStringLiteral("*.txt")}, QDir::Files).value(0).filePath();
+    }
     QString TempFolder() const { return m_root + QStringLiteral("/runtime/TavrinSealkitTmp"); }
     void Send(int signalNumber) { ::kill(static_cast<pid_t>(m_process.processId()), signalNumber); }
     QString Status(const QString& field) const
@@ -238,6 +250,10 @@ public:
                 return QString::fromLatin1(line.mid(field.size() + 1).trimmed());
         }
         return {};
+    }
+    bool Ignores(int signalNumber) const
+    {
+        return (Status(QStringLiteral("SigIgn")).toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
     }
     // The soft and the hard limit of open files, as /proc gives them.
     QStringList OpenFileLimits() const
@@ -325,13 +341,26 @@ TEST(Application, TheProgramIgnoresABrokenPipe)
     PlantACopy(program.TempFolder());
 
     program.Send(SIGPIPE);
-    const bool ignored = (program.Status(QStringLiteral("SigIgn")).toULongLong(nullptr, 16) >> (SIGPIPE - 1)) & 1;
-    EXPECT_TRUE(ignored);
+    EXPECT_TRUE(program.Ignores(SIGPIPE));
     program.Send(SIGTERM);
     ASSERT_TRUE(program.Process().waitForFinished(60000));
     EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit) << "died of SIGPIPE";
     EXPECT_EQ(program.Process().exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(program.TempFolder()));
+}
+
+TEST(Application, AFileSizeLimitNeverEndsTheProgram)
+{
+    // The log's first write already passes this limit.
+    ProgramUnderTest program(QStringLiteral("program"), {}, 1);
+    ASSERT_TRUE(program.WaitForItsLog());
+    EXPECT_TRUE(program.Ignores(SIGXFSZ));
+
+    program.Send(SIGTERM);
+    ASSERT_TRUE(program.Process().waitForFinished(60000));
+    EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit) << "died of SIGXFSZ";
+    EXPECT_EQ(program.Process().exitCode(), 0);
+    EXPECT_EQ(QFileInfo(program.LogFile()).size(), 1) << "no write passed the limit";
 }
 
 // The quit lasts for the rest of the process: keep this test last (ctest runs each in its own).

@@ -33,6 +33,7 @@ TEST(HeldDescriptor, ThePathThroughProcLeadsIntoTheHeldFolderWhereverItsPathNowL
     file.close();
     EXPECT_TRUE(QFile::exists(moved + QStringLiteral("/written.txt")));
     EXPECT_TRUE(QDir(TestFolder(QStringLiteral("elsewhere"))).isEmpty());
+    EXPECT_EQ(held.CurrentPath(), QFile::encodeName(moved)) << "where the folder is now";
 }
 
 TEST(HeldDescriptor, NoPathWhereProcDoesNotLeadToTheHeldFolder)
@@ -46,13 +47,16 @@ TEST(HeldDescriptor, NoPathWhereProcDoesNotLeadToTheHeldFolder)
     const struct {
         const char* name;
         const CHeldDescriptor& descriptor;
-        QString atItsNumber;  // what the stand-in for /proc/self/fd holds at the descriptor's number
+        QString atItsNumber;  // what the stand-in for /proc/self/fd links to at the descriptor's number
         bool leads;
+        QString currentPath;
     } rows[] = {
-        {"no descriptor", none, QString(), false},
-        {"nothing at its number", held, QString(), false},
-        {"another folder at its number", held, TestFolder(QStringLiteral("another")), false},
-        {"the held folder at its number", held, folder, true},
+        {"no descriptor", none, QString(), false, QString()},
+        {"nothing at its number", held, QString(), false, QString()},
+        {"another folder at its number", held, TestFolder(QStringLiteral("another")), false, QString()},
+        {"the held folder at its number", held, folder, true, folder},
+        // /proc names only absolute paths: a relative one tells no place.
+        {"a relative link to the held folder", held, QStringLiteral("../held"), true, QString()},
     };
     SetDescriptorFolderForTests(descriptors);
     for (const auto& row : rows) {
@@ -62,6 +66,7 @@ TEST(HeldDescriptor, NoPathWhereProcDoesNotLeadToTheHeldFolder)
             ASSERT_TRUE(QFile::link(row.atItsNumber, entry));
         }
         EXPECT_EQ(row.descriptor.PathThroughProc(), row.leads ? entry + QLatin1Char('/') : QString());
+        EXPECT_EQ(row.descriptor.CurrentPath(), QFile::encodeName(row.currentPath));
     }
     SetDescriptorFolderForTests(QString());
 }

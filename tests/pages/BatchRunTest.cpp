@@ -265,6 +265,65 @@ TEST_F(BatchRun, ACopyWhoseFolderMovesWhileItIsSavedIsTakenBackAndCountedAsFaile
     EXPECT_TRUE(lines.filter(QStringLiteral("Output PDF file path: ")).isEmpty());
 }
 
+TEST_F(BatchRun, ACopyThatCannotBeTakenBackIsCountedAsFailedAndTheLogSaysWhereItRemains)
+{
+    const QString a = batch::Pdf(in, QStringLiteral("a.pdf"));
+    const QString b = batch::Pdf(in, QStringLiteral("b.pdf"));
+    List({a, b});
+    const QString notRemoved = QStringLiteral("The output folder was moved or replaced while the copy was written, and "
+                                              "the copy could not be removed; ");
+    enum class AtTheCopysName { Blocker, Nothing };
+    const struct {
+        const char* name;
+        QByteArray movedSuffix;  // the output folder moves to its path and this while b's copy is written
+        AtTheCopysName atTheName;
+        bool procTellsNoPlace;
+        QString logged;  // the log's line for b's failure, <out> standing for the output folder's path
+    } rows[] = {
+        {"a folder at the copy's name", "-moved", AtTheCopysName::Blocker, false,
+         notRemoved + QStringLiteral("it remains at <out>-moved/TAVRIN_b.pdf")},
+        {"moved under a line feed and a byte that is not UTF-8", "-\n\xFF", AtTheCopysName::Blocker, false,
+         notRemoved + QStringLiteral("it remains at <out>-\\n\\xFF/TAVRIN_b.pdf")},
+        {"/proc tells not where the folder went", "-moved", AtTheCopysName::Blocker, true,
+         notRemoved + QStringLiteral("it remains as TAVRIN_b.pdf in that folder, which was at <out>/ when the process "
+                                     "started.")},
+        {"the copy already gone from its name", "-moved", AtTheCopysName::Nothing, false, OUTPUT_FOLDER_CHANGED_MESSAGE},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = TestFolder(QStringLiteral("out-%1").arg(++rowNumber));
+        const QByteArray movedTo = QFile::encodeName(folder) + row.movedSuffix;
+        int published = 0;
+        COutputFolder::SetAfterPublishForTests([&] {
+            if (++published != 2)
+                return;
+            if (row.atTheName == AtTheCopysName::Blocker) {
+                EXPECT_TRUE(MoveFolderBlockingItsCopysRemoval(QFile::encodeName(folder), movedTo, "TAVRIN_b.pdf"));
+            } else {
+                EXPECT_EQ(::rename(QFile::encodeName(folder).constData(), movedTo.constData()), 0);
+                EXPECT_EQ(::unlink((movedTo + "/TAVRIN_b.pdf").constData()), 0);
+            }
+            if (row.procTellsNoPlace)
+                SetDescriptorFolderForTests(TestFolder(QStringLiteral("no-descriptors")));
+        });
+        const qsizetype loggedBefore = LogLines().size();
+        Protect(folder);
+        COutputFolder::SetAfterPublishForTests({});
+        SetDescriptorFolderForTests(QString());
+
+        EXPECT_EQ(published, 2);
+        EXPECT_EQ(prompts.MessageTexts().last(),
+                  BATCH_COMPLETED_TEXT + folder + QStringLiteral("/\r\nProtected 1 of 2 listed PDF file(s).") +
+                      QStringLiteral("\r\n1 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath);
+        const QStringList lines = LogLines().mid(loggedBefore - 1);
+        EXPECT_EQ(lines.filter(QStringLiteral("Output PDF file path: ")).size(), 1) << "a's copy only";
+        const qsizetype failure = lines.lastIndexOf(b);
+        ASSERT_GE(failure, 0);
+        EXPECT_EQ(lines.value(failure + 1), QString(row.logged).replace(QStringLiteral("<out>"), folder));
+    }
+}
+
 TEST_F(BatchRun, WhereProcDoesNotLeadIntoTheOutputFolderNothingIsWritten)
 {
     List({batch::Pdf(in, QStringLiteral("a.pdf")), batch::Pdf(in, QStringLiteral("b.pdf"))});

@@ -187,6 +187,31 @@ TEST_F(OutputPage, ACopyWhoseFolderMovesWhileItIsSavedIsTakenBackAndTheRunFails)
               (QStringList{QStringLiteral("PDF Protection process failed."), OUTPUT_FOLDER_CHANGED_MESSAGE, QString()}));
 }
 
+TEST_F(OutputPage, ACopyThatCannotBeTakenBackFailsTheRunNamingWhereItRemains)
+{
+    const QString folder = TestFolder(QStringLiteral("out"));
+    const QString moved = folder + QStringLiteral("-\nmoved");
+    COutputFolder::SetAfterPublishForTests([&] {
+        EXPECT_TRUE(MoveFolderBlockingItsCopysRemoval(QFile::encodeName(folder), QFile::encodeName(moved),
+                                                      "Resultant.pdf"));
+    });
+    Type("m_editOutputFolder", folder);
+    ProtectAndWait();
+    COutputFolder::SetAfterPublishForTests({});
+
+    const QString notRemoved = QStringLiteral("The output folder was moved or replaced while the copy was written, and "
+                                              "the copy could not be removed; it remains at ");
+    EXPECT_EQ(prompts.MessageTexts(), QStringList{QStringLiteral("PDF Protection process failed.\r\n") + notRemoved +
+                                                  moved + QStringLiteral("/Resultant.pdf")});
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Child<QLabel>(page, "m_stcStatus")->text(), QStringLiteral("PDF Protection process failed."));
+    const QStringList lines = LogLines();
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              (QStringList{QStringLiteral("PDF Protection process failed."),
+                           notRemoved + folder + QStringLiteral("-\\nmoved/Resultant.pdf"), QString()}))
+        << "the log escapes the folder's new name";
+}
+
 TEST_F(OutputPage, TwoQuickPressesStartOneRunAndTheRunOwnsThePage)
 {
     const QString folder = TestFolder(QStringLiteral("out"));

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -55,6 +57,16 @@ QString TestFolder(const QString& name)
     const QString path = QDir(QString::fromLocal8Bit(qgetenv("SEALKIT_TEST_ROOT"))).filePath(name);
     QDir().mkpath(path);
     return path;
+}
+
+bool MoveFolderBlockingItsCopysRemoval(const QByteArray& folder, const QByteArray& movedTo, const QByteArray& name)
+{
+    const QByteArray copy = movedTo + '/' + name;
+    if (::rename(folder.constData(), movedTo.constData()) != 0 ||
+        ::rename(copy.constData(), (movedTo + "/aside-" + name).constData()) != 0 || ::mkdir(copy.constData(), 0700) != 0)
+        return false;
+    const int fd = ::open((copy + "/blocker").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 && ::close(fd) == 0;
 }
 
 QString RuntimeTempFolder()

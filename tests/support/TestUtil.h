@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,12 @@ QByteArray LogBytes();
 
 // A folder private to this test process, created empty on first use.
 QString TestFolder(const QString& name);
+
+// As an output folder that moves while a copy is written, and whose copy then cannot be removed:
+// moves `folder` to `movedTo`, takes the copy `name` aside within it (to "aside-" and its name) and
+// puts a folder that is not empty at its name, which no one, root included, removes as a file.
+// Raw bytes, so a test can move it under a name that is not UTF-8. False when a step failed.
+bool MoveFolderBlockingItsCopysRemoval(const QByteArray& folder, const QByteArray& movedTo, const QByteArray& name);
 
 // The temporary working folder's place while the test process's runtime folder is private.
 QString RuntimeTempFolder();
