@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +37,14 @@ void RaiseOpenFileLimit()
     }
 }
 
+// Other programs of the user may then open none of this one's descriptors through /proc (the
+// engine's copies of its inputs among them) unless they may trace it anyway, and a crash leaves no
+// core file with a password in it.
+void KeepDescriptorsFromOtherPrograms()
+{
+    ::prctl(PR_SET_DUMPABLE, 0);
+}
+
 }  // namespace
 
 CSealkitProjApp::CSealkitProjApp() = default;
@@ -48,6 +57,7 @@ CSealkitProjApp::~CSealkitProjApp()
 bool CSealkitProjApp::InitInstance(const CSingleInstanceGuard& instanceGuard)
 {
     RaiseOpenFileLimit();
+    KeepDescriptorsFromOtherPrograms();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         kit::ApplyDarkLook(*app);
     QCoreApplication::setOrganizationName(SETTINGS_ORGANIZATION);
