@@ -2,9 +2,9 @@
 #include "BrelvoEngine.h"
 
 #include "EngineInternal.h"
+#include "ProcessMemory.h"
 
 #include <climits>
-#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -128,9 +128,7 @@ int DPLReleaseLibrary(int instanceId)
         return 0;
     }
     released.reset();  // outside the lock: closing documents may take a while
-    // A document's objects are many small blocks freed all over the heap, which the allocator keeps
-    // for the process: an idle program would stay as large as its largest document made it.
-    malloc_trim(0);
+    ReturnFreedMemory();
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "VetterReading.h"
 #include "VettingBudget.h"
 #include "FrozenBytes.h"
+#include "ProcessMemory.h"
 
 #include <malloc.h>
 #include <poll.h>
@@ -141,19 +142,6 @@ FrozenBytes ReceiveCarried(std::uint64_t size)
     return carried;
 }
 
-std::uint64_t AddressSpaceSize()
-{
-    char text[64] = {};
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm)
-        return 0;
-    const std::size_t length = std::fread(text, 1, sizeof(text) - 1, statm);
-    std::fclose(statm);
-    text[length] = '\0';
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    return std::strtoull(text, nullptr, 10) * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
-}
-
 void SetSoftLimit(int resource, std::uint64_t limit)
 {
     rlimit current{};
@@ -213,7 +201,7 @@ int main(int argc, char** argv)
     std::thread(WatchHeap).detach();
 #endif
 
-    const std::uint64_t idleSize = AddressSpaceSize();
+    const std::uint64_t idleSize = AddressSpaceBytes();
     if (!WriteExactly(&vetting::kGreeting, sizeof(vetting::kGreeting)))
         _exit(0);
     for (;;) {
@@ -246,10 +234,10 @@ int main(int argc, char** argv)
         }  // the caller goes on while the document is freed
         input = FileDescriptor();
         Unlimit();
-        if (kAddressSpaceBoundsMemory && AddressSpaceSize() > idleSize + kKeptAfterRequest) {
+        if (kAddressSpaceBoundsMemory && AddressSpaceBytes() > idleSize + kKeptAfterRequest) {
             malloc_trim(0);
             // Freed but kept (scattered through the heap), it would be room beyond a small file's budget.
-            if (AddressSpaceSize() > idleSize + kSmallestMemoryBudget)
+            if (AddressSpaceBytes() > idleSize + kSmallestMemoryBudget)
                 _exit(0);
         }
     }
