@@ -1,16 +1,14 @@
 #include "PrivateFolders.h"
 
+#include "UserDatabase.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <vector>
 
 namespace {
 
@@ -21,42 +19,6 @@ enum class Others {
     MayNotWrite,  // a folder of the user's that others may read (the cache folder)
     MayNotEnter,  // a folder of ours alone
 };
-
-// Runs a reentrant user or group database lookup with a buffer that grows until it fits.
-template <typename Entry, typename Lookup>
-bool LookUp(Entry& entry, std::vector<char>& buffer, Lookup lookup)
-{
-    buffer.resize(16384);
-    Entry* found = nullptr;
-    int result = 0;
-    while ((result = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    return result == 0 && found;
-}
-
-// The user's private group (named as the user, listing no other member): where the usual umask
-// leaves new folders group-writable, that group writing is still only the user writing.
-bool IsOwnPrivateGroup(gid_t gid)
-{
-    passwd user {};
-    std::vector<char> userBuffer;
-    group entry {};
-    std::vector<char> groupBuffer;
-    if (!LookUp(user, userBuffer, [](passwd* e, char* b, std::size_t n, passwd** f) {
-            return ::getpwuid_r(::geteuid(), e, b, n, f);
-        }) ||
-        !LookUp(entry, groupBuffer, [gid](group* e, char* b, std::size_t n, group** f) {
-            return ::getgrgid_r(gid, e, b, n, f);
-        }))
-        return false;
-    if (qstrcmp(user.pw_name, entry.gr_name) != 0)
-        return false;
-    for (char** member = entry.gr_mem; member && *member; ++member) {
-        if (qstrcmp(*member, user.pw_name) != 0)
-            return false;
-    }
-    return true;
-}
 
 QString WithError(const char* what)
 {
@@ -86,7 +48,7 @@ QString FolderProblem(const QString& path, bool create, Others others, bool clos
     } else if (info.st_uid != ::geteuid()) {
         problem = QStringLiteral("belongs to another user");
     } else if ((info.st_mode & forbidden) != 0 &&
-               !(others == Others::MayNotWrite && (info.st_mode & 002) == 0 && IsOwnPrivateGroup(info.st_gid))) {
+               !(others == Others::MayNotWrite && (info.st_mode & 002) == 0 && userdb::IsOwnPrivateGroup(info.st_gid))) {
         // A descriptor opened for its path alone cannot change rights; the folder itself can.
         const int folder = closeLooseRights ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (folder < 0 || ::fchmod(folder, info.st_mode & 0700) != 0)
@@ -114,16 +76,8 @@ void SetUserDatabaseHomeForTests(const QString& home)
 QString UserDatabaseHome()
 {
     QByteArray home = QFile::encodeName(g_homeForTests);
-    if (home.isEmpty()) {
-        passwd entry {};
-        std::vector<char> buffer;
-        if (!LookUp(entry, buffer, [](passwd* e, char* b, std::size_t n, passwd** f) {
-                return ::getpwuid_r(::geteuid(), e, b, n, f);
-            }) ||
-            !entry.pw_dir)
-            return QString();
-        home = entry.pw_dir;
-    }
+    if (home.isEmpty())
+        home = QByteArray::fromStdString(userdb::EffectiveUserHome());
     if (!home.startsWith('/'))
         return QString();
     return QDir::cleanPath(QFile::decodeName(home));
