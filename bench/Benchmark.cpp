@@ -6,7 +6,10 @@
 // <output-folder> <document> <input>...` opens the document first, then times the analysis of each
 // input, every one of which must be refused as damaged. `brelvo_bench revisit <folder>` opens every
 // PDF below the folder as adding it to a list does, stops the vetters, then opens each again as a
-// protection run does, and counts the vetters that had to be started for that.
+// protection run does, and counts the vetters that had to be started for that. `engine` and `refuse`
+// also print the most memory this process, a vetter and all of them at once were seen to hold
+// (resident pages and shared memory, mapped or not), and `engine` this process's resident memory
+// before its first engine instance and after its last one was released.
 #include "PdfEngine.h"
 
 #include <QDirIterator>
@@ -14,18 +17,26 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
+#include <map>
 #include <optional>
 #include <csignal>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -94,19 +105,94 @@ std::vector<long> RunningChildren()
     return running;
 }
 
-// The largest value of a /proc status field ("VmHWM:", "VmRSS:") among the children still running,
+// The fields of a process's /proc status that are given in kB ("VmRSS", "RssAnon", ...), by name.
+std::map<std::string, long> StatusKb(long pid)
+{
+    std::map<std::string, long> fields;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos && line.size() > 3 && line.compare(line.size() - 3, 3, " kB") == 0)
+            fields[line.substr(0, colon)] = std::atol(line.c_str() + colon + 1);
+    }
+    return fields;
+}
+
+// The largest value of a /proc status field ("VmHWM", "VmRSS") among the children still running,
 // which are the vetters the engine keeps.
 long LargestOfRunningChildrenKb(const std::string& field)
 {
     long largest = 0;
-    for (const long child : RunningChildren()) {
-        std::ifstream status("/proc/" + std::to_string(child) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.compare(0, field.size(), field) == 0)
-                largest = std::max(largest, std::atol(line.c_str() + field.size()));
-    }
+    for (const long child : RunningChildren())
+        largest = std::max(largest, StatusKb(child)[field]);
     return largest;
 }
+
+// Files in memory (memfd, tmpfs) that a process holds open, at their allocated size in kB, by
+// device and inode: they take memory whether mapped or not.
+using MemoryFiles = std::map<std::pair<dev_t, ino_t>, long>;
+void AddMemoryFiles(long pid, MemoryFiles& files)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        struct statfs where {};
+        struct stat file {};
+        if (statfs(entry.path().c_str(), &where) == 0 &&
+            (where.f_type == TMPFS_MAGIC || where.f_type == HUGETLBFS_MAGIC) &&
+            stat(entry.path().c_str(), &file) == 0 && S_ISREG(file.st_mode))
+            files[{file.st_dev, file.st_ino}] = file.st_blocks / 2;
+    }
+}
+
+long SumKb(const MemoryFiles& files)
+{
+    long sum = 0;
+    for (const auto& [file, kb] : files)
+        sum += kb;
+    return sum;
+}
+
+// Samples every 10 ms, until destroyed, the memory that this process and its vetters hold: their
+// resident pages (anonymous and file-backed) and shared memory, counted as the larger of the shared
+// pages they map and the memory files they hold open (each file once), since a mapping shows only
+// the pages touched through it. Keeps the largest figures seen: this process's, a vetter's, and all
+// of them at once.
+class MemorySampler {
+public:
+    long OwnPeakKb() const { return m_ownPeakKb; }
+    long VetterPeakKb() const { return m_vetterPeakKb; }
+    long TogetherPeakKb() const { return m_togetherPeakKb; }
+
+private:
+    void Sample()
+    {
+        long together = 0, mappedShared = 0;
+        MemoryFiles allFiles;
+        std::vector<long> processes = RunningChildren();
+        processes.push_back(getpid());
+        for (const long pid : processes) {
+            std::map<std::string, long> status = StatusKb(pid);
+            MemoryFiles files;
+            AddMemoryFiles(pid, files);
+            const long resident = status["RssAnon"] + status["RssFile"];
+            const long held = resident + std::max(status["RssShmem"], SumKb(files));
+            if (pid == getpid())
+                m_ownPeakKb = std::max<long>(m_ownPeakKb, held);
+            else
+                m_vetterPeakKb = std::max<long>(m_vetterPeakKb, held);
+            together += resident;
+            mappedShared += status["RssShmem"];
+            allFiles.merge(files);
+        }
+        m_togetherPeakKb = std::max<long>(m_togetherPeakKb, together + std::max(mappedShared, SumKb(allFiles)));
+    }
+
+    std::atomic<long> m_ownPeakKb{0}, m_vetterPeakKb{0}, m_togetherPeakKb{0};
+    std::jthread m_thread{[this](std::stop_token stop) {
+        for (; !stop.stop_requested(); std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            Sample();
+    }};
+};
 
 // Every input is opened once with an empty list in mind, as the list's add probes it; then, with the
 // vetters that read them stopped, each is analysed and loaded, as a run does. Answers the number of
@@ -166,8 +252,12 @@ int main(int argc, char** argv)
         warmed.emplace();
         if (warmed->DPLAnalyseFile(QString::fromLocal8Bit(argv[first++]), {}) <= 0)
             return 1;
-        vetterIdleKb = LargestOfRunningChildrenKb("VmRSS:");
+        vetterIdleKb = LargestOfRunningChildrenKb("VmRSS");
     }
+    std::optional<MemorySampler> sampler;
+    if (mode == "engine" || mode == "refuse")
+        sampler.emplace();
+    const long rssBeforeKb = StatusKb(getpid())["VmRSS"];
     int failures = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = first; i < argc; ++i) {
@@ -188,6 +278,16 @@ int main(int argc, char** argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long rssAfterKb = StatusKb(getpid())["VmRSS"];
+    std::string extra;
+    if (sampler) {
+        extra = " rss_shared_peak_kb=" + std::to_string(sampler->OwnPeakKb()) +
+               " vetter_rss_shared_peak_kb=" + std::to_string(sampler->VetterPeakKb()) +
+               " all_rss_shared_peak_kb=" + std::to_string(sampler->TogetherPeakKb());
+        sampler.reset();
+    }
+    if (mode == "engine")
+        extra += " rss_before_kb=" + std::to_string(rssBeforeKb) + " rss_after_kb=" + std::to_string(rssAfterKb);
     // A vetter that ended by itself after a large input counts among the children once collected.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
@@ -199,12 +299,13 @@ int main(int argc, char** argv)
                     children.ru_maxrss);
     } else {
         // Vetters still running report their own peak; those that ended were waited for.
-        const long vetterPeakKb = std::max(LargestOfRunningChildrenKb("VmHWM:"), children.ru_maxrss);
+        const long vetterPeakKb = std::max(LargestOfRunningChildrenKb("VmHWM"), children.ru_maxrss);
         long snapshotKb = 0;
         for (int i = first; i < argc; ++i)
             snapshotKb = std::max(snapshotKb, static_cast<long>((QFileInfo(QString::fromLocal8Bit(argv[i])).size() + 1023) / 1024));
-        std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld vetter_peak_kb=%ld vetter_idle_kb=%ld snapshot_kb=%ld\n",
-                    argc - first, failures, seconds, self.ru_maxrss, vetterPeakKb, vetterIdleKb, snapshotKb);
+        std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld vetter_peak_kb=%ld vetter_idle_kb=%ld snapshot_kb=%ld%s\n",
+                    argc - first, failures, seconds, self.ru_maxrss, vetterPeakKb, vetterIdleKb, snapshotKb,
+                    extra.c_str());
     }
     return failures ? 1 : 0;
 }
