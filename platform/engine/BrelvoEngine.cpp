@@ -23,6 +23,7 @@ struct Instance {
     std::map<int, std::string> information;
     std::string minimumVersion;
     std::optional<EncryptionSettings> encryption;
+    LastSnapshot lastSnapshot;
 };
 
 struct InstanceTable {
@@ -155,7 +156,7 @@ int DPLStringResultLength(int instanceId)
 int DPLAnalyseFile(int instanceId, const char16_t* fileName, const char16_t* password)
 {
     return Guard(instanceId, kDamaged, [&](Instance& instance) {
-        AnalysisItems items = AnalyseDocument(fileName ? fileName : u"", Utf16ToUtf8(password));
+        AnalysisItems items = AnalyseDocument(fileName ? fileName : u"", Utf16ToUtf8(password), &instance.lastSnapshot);
         const int id = TakeId(instance.nextAnalysisId, instance.analyses);
         instance.analyses.emplace(id, std::move(items));
         return id;
@@ -192,7 +193,7 @@ int DPLDeleteAnalysis(int instanceId, int analysisId)
 int DPLDAOpenFile(int instanceId, const char16_t* fileName, const char16_t* password)
 {
     return Guard(instanceId, kDamaged, [&](Instance& instance) {
-        auto pdf = OpenDocument(Utf16ToUtf8(fileName), Utf16ToUtf8(password));
+        auto pdf = OpenDocument(Utf16ToUtf8(fileName), Utf16ToUtf8(password), &instance.lastSnapshot);
         const int handle = TakeId(instance.nextHandle, instance.handles);
         instance.handles.emplace(handle, std::move(pdf));
         return handle;
@@ -211,8 +212,8 @@ int DPLDACloseFile(int instanceId, int fileHandle)
 int DPLDecryptFile(int instanceId, const char16_t* inputFileName, const char16_t* outputFileName,
                    const char16_t* password)
 {
-    return Guard(instanceId, kDamaged, [&](Instance&) {
-        auto pdf = OpenDocument(Utf16ToUtf8(inputFileName), Utf16ToUtf8(password));
+    return Guard(instanceId, kDamaged, [&](Instance& instance) {
+        auto pdf = OpenDocument(Utf16ToUtf8(inputFileName), Utf16ToUtf8(password), &instance.lastSnapshot);
         SaveSettings settings;
         settings.decrypt = true;
         SaveDocument(*pdf, Utf16ToUtf8(outputFileName), settings);
@@ -227,7 +228,7 @@ int DPLLoadFromFile(int instanceId, const char16_t* fileName, const char16_t* pa
         instance.information.clear();
         instance.minimumVersion.clear();
         instance.encryption.reset();
-        instance.document = OpenDocument(Utf16ToUtf8(fileName), Utf16ToUtf8(password));
+        instance.document = OpenDocument(Utf16ToUtf8(fileName), Utf16ToUtf8(password), &instance.lastSnapshot);
         return 1;
     });
 }

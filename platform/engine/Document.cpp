@@ -412,19 +412,28 @@ std::unique_ptr<QPDF> ReadPassedSnapshot(const InputSnapshot& input, const std::
     return ReadDocument(input.Bytes(), path, passwordUtf8);
 }
 
-}  // namespace
-
-std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8)
+LastSnapshot TakeSnapshot(const std::string& path, LastSnapshot* last)
 {
-    const InputSnapshot input = InputSnapshot::Take(path);
-    VetSnapshot(input, passwordUtf8);
-    return ReadPassedSnapshot(input, path, passwordUtf8);
+    auto input = std::make_shared<const InputSnapshot>(InputSnapshot::Take(path, last ? last->get() : nullptr));
+    if (last)
+        *last = input->Bytes().file ? input : nullptr;
+    return input;
 }
 
-AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8)
+}  // namespace
+
+std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8, LastSnapshot* last)
+{
+    const LastSnapshot input = TakeSnapshot(path, last);
+    VetSnapshot(*input, passwordUtf8);
+    return ReadPassedSnapshot(*input, path, passwordUtf8);
+}
+
+AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8, LastSnapshot* last)
 {
     const std::string path = Utf16ToUtf8(pathAsGiven);
-    const InputSnapshot input = InputSnapshot::Take(path);
+    const LastSnapshot snapshot = TakeSnapshot(path, last);
+    const InputSnapshot& input = *snapshot;
     // A vetter that read the document just now has described it already.
     std::optional<AnalysisItems> items = VetSnapshot(input, passwordUtf8);
     if (!items)

@@ -65,13 +65,20 @@ struct FrozenBytes;
 std::unique_ptr<QPDF> ReadDocument(const FrozenBytes& bytes, const std::string& description,
                                    const std::string& passwordUtf8);
 
+class InputSnapshot;
+// The snapshot on disk that an instance took last, kept for the instance's next opening of the same
+// bytes (InputSnapshot::Take); null when there is none.
+using LastSnapshot = std::shared_ptr<const InputSnapshot>;
+
 // Takes the input's snapshot (InputSnapshot.h), has the vetter pass it (Vetting.h), then reads the
 // snapshot: the bytes parsed here are the bytes the vetter read, however the file changes meanwhile.
-std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8);
+std::unique_ptr<QPDF> OpenDocument(const std::string& path, const std::string& passwordUtf8,
+                                   LastSnapshot* last = nullptr);
 
 inline constexpr int kAnalysisItemCount = 14;
 using AnalysisItems = std::array<std::u16string, kAnalysisItemCount>;
-AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8);
+AnalysisItems AnalyseDocument(const std::u16string& pathAsGiven, const std::string& passwordUtf8,
+                              LastSnapshot* last = nullptr);
 
 // The analysis items a document gives by itself: all but its path and size.
 AnalysisItems DescribeDocument(QPDF& pdf);

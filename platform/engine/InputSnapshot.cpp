@@ -78,8 +78,8 @@ public:
     virtual unsigned char* Room(std::uint64_t offset, std::size_t count) = 0;
     // Keeps the count bytes just read into Room; false when they cannot be kept.
     virtual bool Keep(std::uint64_t offset, std::size_t count) = 0;
-    // count zero bytes at offset: a hole in the input.
-    virtual void Hole(std::uint64_t offset, std::uint64_t count) = 0;
+    // count zero bytes at offset: a hole in the input; false when they cannot be kept.
+    virtual bool Hole(std::uint64_t offset, std::uint64_t count) = 0;
 };
 
 class MemorySink : public CopySink {
@@ -87,9 +87,10 @@ public:
     explicit MemorySink(unsigned char* bytes) : m_bytes(bytes) {}
     unsigned char* Room(std::uint64_t offset, std::size_t) override { return m_bytes + offset; }
     bool Keep(std::uint64_t, std::size_t) override { return true; }
-    void Hole(std::uint64_t offset, std::uint64_t count) override
+    bool Hole(std::uint64_t offset, std::uint64_t count) override
     {
         std::memset(m_bytes + offset, 0, static_cast<std::size_t>(count));
+        return true;
     }
 
 private:
@@ -105,17 +106,65 @@ public:
     {
         return WriteAll(m_file, m_buffer.get(), count, offset);
     }
-    void Hole(std::uint64_t, std::uint64_t) override {}  // the file is given its size at the end
+    bool Hole(std::uint64_t, std::uint64_t) override { return true; }  // the file is given its size at the end
 
 private:
     int m_file;
     std::unique_ptr<unsigned char[]> m_buffer;
 };
 
-// Copies the input's first size bytes into the sink, digesting them; answers how many bytes there
-// were (fewer when the input was cut short meanwhile), or nothing when the sink could not keep them.
-// A large input is copied extent by extent, so its holes are neither read nor written.
-std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& sink, SnapshotDigest& digest)
+// Keeps nothing: answers whether the input holds the bytes of a file that does, an earlier snapshot.
+class CompareSink : public CopySink {
+public:
+    explicit CompareSink(int earlier)
+        : m_earlier(earlier), m_ours(new (std::nothrow) unsigned char[kCopyAtOnce]),
+          m_theirs(new (std::nothrow) unsigned char[kCopyAtOnce])
+    {
+    }
+    bool HasRoom() const { return m_ours && m_theirs; }
+    unsigned char* Room(std::uint64_t, std::size_t) override { return m_ours.get(); }
+    bool Keep(std::uint64_t offset, std::size_t count) override
+    {
+        return ReadExactly(offset, count) && std::memcmp(m_ours.get(), m_theirs.get(), count) == 0;
+    }
+    bool Hole(std::uint64_t offset, std::uint64_t count) override
+    {
+        const off_t data = lseek(m_earlier, static_cast<off_t>(offset), SEEK_DATA);
+        if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + count))
+            return true;  // a hole there too
+        for (std::uint64_t done = 0; done < count;) {
+            const auto now = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyAtOnce, count - done));
+            if (!ReadExactly(offset + done, now) ||
+                std::any_of(m_theirs.get(), m_theirs.get() + now, [](unsigned char byte) { return byte != 0; }))
+                return false;
+            done += now;
+        }
+        return true;
+    }
+
+private:
+    bool ReadExactly(std::uint64_t offset, std::size_t count)
+    {
+        for (std::size_t read = 0; read < count;) {
+            const ssize_t now = pread(m_earlier, m_theirs.get() + read, count - read, static_cast<off_t>(offset + read));
+            if (now < 0 && errno == EINTR)
+                continue;
+            if (now <= 0)
+                return false;
+            read += static_cast<std::size_t>(now);
+        }
+        return true;
+    }
+
+    int m_earlier;
+    std::unique_ptr<unsigned char[]> m_ours;
+    std::unique_ptr<unsigned char[]> m_theirs;
+};
+
+// Copies the input's first size bytes into the sink, digesting them when asked; answers how many
+// bytes there were (fewer when the input was cut short meanwhile), or nothing when the sink could not
+// keep them. A large input is copied extent by extent, so its holes are neither read nor written.
+std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& sink, SnapshotDigest* digest)
 {
     std::uint64_t at = 0;
     while (at < size) {
@@ -139,8 +188,10 @@ std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& 
             }
         }
         if (dataStart > at) {
-            sink.Hole(at, dataStart - at);
-            digest.AddZeros(dataStart - at);
+            if (!sink.Hole(at, dataStart - at))
+                return std::nullopt;
+            if (digest)
+                digest->AddZeros(dataStart - at);
             at = dataStart;
         }
         while (at < dataEnd) {
@@ -154,7 +205,8 @@ std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& 
             if (now == 0)
                 return at;  // cut short since it was opened
             const auto got = static_cast<std::size_t>(now);
-            digest.Add(room, got);
+            if (digest)
+                digest->Add(room, got);
             if (!sink.Keep(at, got))
                 return std::nullopt;
             at += got;
@@ -182,7 +234,7 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
         return std::nullopt;
     FileSink sink(file->Get());
     SnapshotDigest digest;
-    const std::optional<std::uint64_t> copied = sink.HasRoom() ? CopyInput(input, size, sink, digest) : std::nullopt;
+    const std::optional<std::uint64_t> copied = sink.HasRoom() ? CopyInput(input, size, sink, &digest) : std::nullopt;
     if (!copied || ftruncate(file->Get(), static_cast<off_t>(*copied)) != 0)
         return std::nullopt;
     Copy copy;
@@ -203,7 +255,7 @@ Copy CopyToMemory(int input, std::uint64_t size)
     MemorySink sink(bytes.get());
     SnapshotDigest digest;
     Copy copy;
-    copy.bytes.size = CopyInput(input, size, sink, digest).value_or(0);
+    copy.bytes.size = CopyInput(input, size, sink, &digest).value_or(0);
     copy.bytes.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
     copy.digest = digest.Finish();
     return copy;
@@ -253,10 +305,15 @@ int InputErrorCode(int error)
     }
 }
 
-InputSnapshot InputSnapshot::Take(const std::string& path)
+InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* earlier)
 {
     std::uint64_t size = 0;
     const FileDescriptor input = OpenRegularFile(path, size);
+    if (earlier && earlier->m_bytes.file && earlier->Size() == size) {
+        CompareSink same(earlier->m_bytes.file->Get());
+        if (same.HasRoom() && CopyInput(input.Get(), size, same, nullptr) == size)
+            return *earlier;
+    }
     std::optional<Copy> copy;
     if (size > kLargestReadWhole)
         copy = CopyToDisk(input.Get(), size);

@@ -42,8 +42,11 @@ public:
     // the caller, takes it only when it is a regular file, and reads it through that one descriptor:
     // 411 no such file; 401 unreadable or not a regular file; 409 empty; 413 too large for memory
     // where it could not be copied to disk. A file that grows meanwhile is taken at the size it had
-    // when opened; one cut short keeps the bytes it had.
-    static InputSnapshot Take(const std::string& path);
+    // when opened; one cut short keeps the bytes it had. Where `earlier` is a snapshot on disk of
+    // as many bytes, the input is compared with it rather than copied, and when it holds the same
+    // bytes the earlier snapshot serves again: a large file analysed and then loaded is written out
+    // once.
+    static InputSnapshot Take(const std::string& path, const InputSnapshot* earlier = nullptr);
 
     const FrozenBytes& Bytes() const { return m_bytes; }
     std::uint64_t Size() const { return m_bytes.size; }

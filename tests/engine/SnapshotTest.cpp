@@ -202,6 +202,27 @@ TEST_F(Snapshot, NoOtherAccountCanChangeTheBytesOnceTaken)
     }
 }
 
+TEST_F(Snapshot, AnEarlierSnapshotOnDiskServesAgainOnlyForTheSameBytes)
+{
+    const QByteArray bytes = DistinctBytes(3 * kMiB);
+    const QString input = Write("large.pdf", bytes);
+    const brelvo::InputSnapshot earlier = brelvo::InputSnapshot::Take(Native(input));
+    ASSERT_TRUE(earlier.Bytes().file);
+
+    const brelvo::InputSnapshot again = brelvo::InputSnapshot::Take(Native(input), &earlier);
+    EXPECT_EQ(again.Bytes().file, earlier.Bytes().file) << "written out a second time";
+    EXPECT_EQ(again.Fingerprint(), earlier.Fingerprint());
+
+    QByteArray changed = bytes;
+    changed[2 * kMiB + 5] = '!';
+    Overwrite(input, changed);
+    const brelvo::InputSnapshot other = brelvo::InputSnapshot::Take(Native(input), &earlier);
+    EXPECT_NE(other.Bytes().file, earlier.Bytes().file);
+    EXPECT_EQ(BytesOf(other.Bytes()), changed);
+    EXPECT_EQ(BytesOf(earlier.Bytes()), bytes);
+    EXPECT_NE(other.Fingerprint(), earlier.Fingerprint());
+}
+
 TEST_F(Snapshot, AVetterCopyChangedBeforeItsSealIsNotUsed)
 {
     // Another process of the user may open the memory file through /proc before it is sealed. The
