@@ -146,7 +146,8 @@ private:
     bool ReadExactly(std::uint64_t offset, std::size_t count)
     {
         for (std::size_t read = 0; read < count;) {
-            const ssize_t now = pread(m_earlier, m_theirs.get() + read, count - read, static_cast<off_t>(offset + read));
+            const auto at = static_cast<off_t>(offset + read);
+            const ssize_t now = pread(m_earlier, m_theirs.get() + read, count - read, at);
             if (now < 0 && errno == EINTR)
                 continue;
             if (now <= 0)

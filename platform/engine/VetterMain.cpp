@@ -2,11 +2,11 @@
 // its request carries, in a process the limits may stop without harm to the library's caller.
 // Started by the library with its socket at descriptor 3 and the caller's process id as argument;
 // ends when the socket closes or the caller is gone.
+#include "FrozenBytes.h"
+#include "ProcessMemory.h"
 #include "VetterProtocol.h"
 #include "VetterReading.h"
 #include "VettingBudget.h"
-#include "FrozenBytes.h"
-#include "ProcessMemory.h"
 
 #include <malloc.h>
 #include <poll.h>
@@ -126,7 +126,8 @@ bool ReceiveRequest(vetting::Request& request, FileDescriptor& input)
         }
     }
     const auto got = static_cast<std::size_t>(received);
-    return !(message.msg_flags & MSG_CTRUNC) && ReadExactly(reinterpret_cast<char*>(&request) + got, sizeof(request) - got) &&
+    return !(message.msg_flags & MSG_CTRUNC) &&
+           ReadExactly(reinterpret_cast<char*>(&request) + got, sizeof(request) - got) &&
            request.mark == vetting::kRequestMark && (input.Get() >= 0) == (request.carriedBytes == 0);
 }
 

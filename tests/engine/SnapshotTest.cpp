@@ -282,7 +282,12 @@ TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
     QTemporaryDir inMemory("/dev/shm/snapshot-test-XXXXXX");
     const Row rows[] = {
         {"missing, so made", [&] { return Folder("made"); }, true},
-        {"private", [&] { return QDir().mkdir(privateFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? privateFolder : QString(); }, true},
+        {"private",
+         [&] {
+             const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+             return QDir().mkdir(privateFolder, ownerOnly) ? privateFolder : QString();
+         },
+         true},
         {"writable by others",
          [&] {
              const QString path = Folder("shared");
@@ -294,9 +299,9 @@ TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
         {"another user's",
          [&] {
              const QString path = Folder("theirs");
-             return geteuid() == 0 && QDir().mkdir(path) && chown(QFile::encodeName(path).constData(), 65534, 65534) == 0
-                        ? path
-                        : QString();
+             const bool made = geteuid() == 0 && QDir().mkdir(path) &&
+                               chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+             return made ? path : QString();
          },
          false},
         {"on a memory file system",
@@ -405,8 +410,8 @@ TEST(FileSource, ReadsAsLibqpdfsOwnSourceInMemoryDoes)
         case 0: {
             const int whence = std::array{SEEK_SET, SEEK_CUR, SEEK_END}[generator() % 3];
             const auto offset = static_cast<qpdf_offset_t>(generator() % 320'000) - (whence == SEEK_SET ? 0 : 160'000);
-            const bool before = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? expected->tell() : bytes.size()) + offset < 0;
-            if (before) {
+            const qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? expected->tell() : bytes.size();
+            if (base + offset < 0) {
                 EXPECT_ANY_THROW(actual->seek(offset, whence));
                 break;
             }
