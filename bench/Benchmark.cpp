@@ -1,7 +1,8 @@
 // Protects files the way the program's runs do, or has qpdf's command line do the same, and prints
 // wall time and peak memory: `brelvo_bench engine|cli <output-folder> <input>...`. The engine's
 // vetters are processes of their own: their peak is printed apart, and so are the bytes of the
-// largest input, which the engine holds as the input's snapshot while it reads it. `brelvo_bench
+// largest input the engine holds in memory as the input's snapshot while it reads it (one of up to
+// 1 MiB; a larger one's snapshot is a file on disk). `brelvo_bench
 // check <output-folder> <input>...` times `qpdf --check` on each input. `brelvo_bench refuse
 // <output-folder> <document> <input>...` opens the document first, then times the analysis of each
 // input, every one of which must be refused as damaged. `brelvo_bench revisit <folder>` opens every
@@ -300,9 +301,13 @@ int main(int argc, char** argv)
     } else {
         // Vetters still running report their own peak; those that ended were waited for.
         const long vetterPeakKb = std::max(LargestOfRunningChildrenKb("VmHWM"), children.ru_maxrss);
+        constexpr qint64 kLargestSnapshotInMemory = 1 << 20;
         long snapshotKb = 0;
-        for (int i = first; i < argc; ++i)
-            snapshotKb = std::max(snapshotKb, static_cast<long>((QFileInfo(QString::fromLocal8Bit(argv[i])).size() + 1023) / 1024));
+        for (int i = first; i < argc; ++i) {
+            const qint64 size = QFileInfo(QString::fromLocal8Bit(argv[i])).size();
+            if (size <= kLargestSnapshotInMemory)
+                snapshotKb = std::max(snapshotKb, static_cast<long>((size + 1023) / 1024));
+        }
         std::printf("files=%d failures=%d seconds=%.3f peak_kb=%ld vetter_peak_kb=%ld vetter_idle_kb=%ld snapshot_kb=%ld%s\n",
                     argc - first, failures, seconds, self.ru_maxrss, vetterPeakKb, vetterIdleKb, snapshotKb,
                     extra.c_str());

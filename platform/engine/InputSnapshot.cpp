@@ -268,8 +268,17 @@ bool HoldsExactly(int sealed, const FrozenBytes& bytes)
     struct stat status {};
     if (fstat(sealed, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != bytes.size)
         return false;
-    const FrozenBytes held = ReadWhole(sealed, bytes.size);
-    return held.size == bytes.size && std::memcmp(held.data.get(), bytes.data.get(), bytes.size) == 0;
+    unsigned char held[16384];
+    for (std::uint64_t compared = 0; compared < bytes.size;) {
+        const ssize_t now = pread(sealed, held, std::min<std::uint64_t>(sizeof(held), bytes.size - compared),
+                                  static_cast<off_t>(compared));
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now <= 0 || std::memcmp(held, bytes.data.get() + compared, static_cast<std::size_t>(now)) != 0)
+            return false;
+        compared += static_cast<std::uint64_t>(now);
+    }
+    return true;
 }
 
 // A memory file holding the bytes, sealed against every change (writes, growing, shrinking and
@@ -283,12 +292,8 @@ FileDescriptor SealedCopy(const FrozenBytes& bytes)
         return {};
     if (g_beforeSealForTests)
         g_beforeSealForTests(copy.Get());
-    try {
-        if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0 || !HoldsExactly(copy.Get(), bytes))
-            return {};
-    } catch (const EngineError&) {
+    if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0 || !HoldsExactly(copy.Get(), bytes))
         return {};
-    }
     return copy;
 }
 

@@ -20,6 +20,12 @@ std::shared_ptr<QPDFCryptoImpl> NewSha256()
     return hash;
 }
 
+std::string Final(QPDFCryptoImpl& hash)
+{
+    hash.SHA2_finalize();
+    return hash.SHA2_digest();
+}
+
 // The digest of a whole chunk of zeros, which every hole chunk shares.
 const std::string& ZeroChunkDigest()
 {
@@ -27,38 +33,37 @@ const std::string& ZeroChunkDigest()
         const std::shared_ptr<QPDFCryptoImpl> hash = NewSha256();
         for (std::size_t done = 0; done < SnapshotDigest::kChunk; done += kZerosAtOnce)
             hash->SHA2_update(kZeros, kZerosAtOnce);
-        hash->SHA2_finalize();
-        return hash->SHA2_digest();
+        return Final(*hash);
     }();
     return digest;
 }
 
 }  // namespace
 
-SnapshotDigest::SnapshotDigest() : m_chunk(NewSha256()), m_whole(NewSha256()) {}
+SnapshotDigest::SnapshotDigest() : m_chunk(NewSha256()) {}
 
 SnapshotDigest::~SnapshotDigest() = default;
 
 void SnapshotDigest::Add(const unsigned char* bytes, std::size_t size)
 {
     while (size > 0) {
+        EndFullChunk();
         const std::size_t now = std::min(size, kChunk - m_inChunk);
         m_chunk->SHA2_update(bytes, now);
         bytes += now;
         size -= now;
         m_inChunk += now;
         m_total += now;
-        if (m_inChunk == kChunk)
-            EndChunk();
     }
 }
 
 void SnapshotDigest::AddZeros(std::uint64_t count)
 {
     while (count > 0) {
-        if (m_inChunk == 0 && count >= kChunk) {
-            const std::string& zeros = ZeroChunkDigest();
-            m_whole->SHA2_update(reinterpret_cast<const unsigned char*>(zeros.data()), zeros.size());
+        EndFullChunk();
+        // A whole chunk of zeros that is sure to be one of several.
+        if (m_inChunk == 0 && count >= kChunk && (m_total > 0 || count > kChunk)) {
+            AddToWhole(ZeroChunkDigest());
             m_total += kChunk;
             count -= kChunk;
             continue;
@@ -70,28 +75,40 @@ void SnapshotDigest::AddZeros(std::uint64_t count)
     }
 }
 
-void SnapshotDigest::EndChunk()
+void SnapshotDigest::EndFullChunk()
 {
-    m_chunk->SHA2_finalize();
-    const std::string digest = m_chunk->SHA2_digest();
-    m_whole->SHA2_update(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    if (m_inChunk < kChunk)
+        return;
+    AddToWhole(Final(*m_chunk));
     m_chunk->SHA2_init(256);
     m_inChunk = 0;
 }
 
+void SnapshotDigest::AddToWhole(const std::string& chunkDigest)
+{
+    if (!m_whole)
+        m_whole = NewSha256();
+    m_whole->SHA2_update(reinterpret_cast<const unsigned char*>(chunkDigest.data()), chunkDigest.size());
+}
+
 Digest SnapshotDigest::Finish()
 {
-    if (m_inChunk > 0)
-        EndChunk();
     unsigned char count[8];
     for (int byte = 0; byte < 8; ++byte)
         count[byte] = static_cast<unsigned char>(m_total >> (8 * byte));
-    m_whole->SHA2_update(count, sizeof(count));
-    m_whole->SHA2_finalize();
-    const std::string whole = m_whole->SHA2_digest();
-    Digest digest{};
-    std::memcpy(digest.data(), whole.data(), std::min(whole.size(), digest.size()));
-    return digest;
+    std::string digest;
+    if (!m_whole) {
+        m_chunk->SHA2_update(count, sizeof(count));
+        digest = Final(*m_chunk);
+    } else {
+        if (m_inChunk > 0)
+            AddToWhole(Final(*m_chunk));
+        m_whole->SHA2_update(count, sizeof(count));
+        digest = Final(*m_whole);
+    }
+    Digest result{};
+    std::memcpy(result.data(), digest.data(), std::min(digest.size(), result.size()));
+    return result;
 }
 
 }  // namespace brelvo

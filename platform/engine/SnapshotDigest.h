@@ -1,6 +1,7 @@
-// The digest a snapshot's verdict is kept under: SHA-256 over the SHA-256 of each MiB of the bytes,
-// then their count. Bytes that differ anywhere have another digest; a hole costs nothing to digest,
-// so a huge sparse file is told apart from every other without reading its zeros.
+// The digest a snapshot's verdict is kept under. Of bytes that fit in one chunk (1 MiB): SHA-256 of
+// the bytes and their count. Of more: SHA-256 of each chunk's SHA-256 and the count. Bytes that
+// differ anywhere have another digest; a hole costs nothing to digest, as every chunk of zeros has
+// the same one, so a huge sparse file is told apart from every other without reading its zeros.
 #pragma once
 
 #include <array>
@@ -29,10 +30,12 @@ public:
     Digest Finish();
 
 private:
-    void EndChunk();
+    // Ends a full chunk once more bytes follow it: only then is the digest one of chunks.
+    void EndFullChunk();
+    void AddToWhole(const std::string& chunkDigest);
 
     std::shared_ptr<QPDFCryptoImpl> m_chunk;
-    std::shared_ptr<QPDFCryptoImpl> m_whole;
+    std::shared_ptr<QPDFCryptoImpl> m_whole;  // made with the second chunk
     std::size_t m_inChunk = 0;
     std::uint64_t m_total = 0;
 };

@@ -357,25 +357,34 @@ TEST_F(Snapshot, UnderAFileSizeLimitNothingIsWrittenPastItAndInputsStillOpen)
 TEST_F(Snapshot, HolesStayHolesAndDigestAsTheZerosTheyRead)
 {
     const qint64 size = 8 * kMiB;
-    const QByteArray head = "%PDF-1.4\n%" + DistinctBytes(100) + "\n";
-    const QByteArray tail = "%" + DistinctBytes(100) + "\n";
-    const QString sparse = Write("sparse.pdf", head);
-    ASSERT_TRUE(QFile::resize(sparse, size - tail.size()));
-    {
-        QFile file(sparse);
-        ASSERT_TRUE(file.open(QIODevice::Append));
-        ASSERT_EQ(file.write(tail), tail.size());
-    }
-    const QString dense = Write("dense.pdf", head + QByteArray(size - head.size() - tail.size(), '\0') + tail);
+    struct Row {
+        const char* name;
+        qint64 dataAt;  // where the file's only data, 1000 bytes, lies; the rest is a hole
+    };
+    const Row rows[] = {{"data first", 0}, {"data inside a chunk", 3 * kMiB + 12'345}, {"data last", size - 1000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray data = DistinctBytes(1000);
+        const QString sparse = Write(QStringLiteral("sparse %1.pdf").arg(row.name), {});
+        {
+            QFile file(sparse);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(size));
+            ASSERT_TRUE(file.seek(row.dataAt));
+            ASSERT_EQ(file.write(data), data.size());
+        }
+        const QByteArray bytes = QByteArray(row.dataAt, '\0') + data + QByteArray(size - row.dataAt - 1000, '\0');
+        const QString dense = Write(QStringLiteral("dense %1.pdf").arg(row.name), bytes);
 
-    const brelvo::InputSnapshot fromSparse = brelvo::InputSnapshot::Take(Native(sparse));
-    ASSERT_TRUE(fromSparse.Bytes().file);
-    struct stat copy {};
-    ASSERT_EQ(fstat(fromSparse.Bytes().file->Get(), &copy), 0);
-    EXPECT_EQ(copy.st_size, size);
-    EXPECT_LT(copy.st_blocks * 512, kMiB) << "the holes were written out";
-    EXPECT_EQ(BytesOf(fromSparse.Bytes()), ReadBytes(dense));
-    EXPECT_EQ(fromSparse.Fingerprint(), brelvo::InputSnapshot::Take(Native(dense)).Fingerprint());
+        const brelvo::InputSnapshot fromSparse = brelvo::InputSnapshot::Take(Native(sparse));
+        ASSERT_TRUE(fromSparse.Bytes().file);
+        struct stat copy {};
+        ASSERT_EQ(fstat(fromSparse.Bytes().file->Get(), &copy), 0);
+        EXPECT_EQ(copy.st_size, size);
+        EXPECT_LT(copy.st_blocks * 512, kMiB) << "the holes were written out";
+        EXPECT_EQ(BytesOf(fromSparse.Bytes()), bytes);
+        EXPECT_EQ(fromSparse.Fingerprint(), brelvo::InputSnapshot::Take(Native(dense)).Fingerprint());
+    }
 }
 
 // libqpdf reads a large snapshot from its file through a source of ours: every way it reads must
