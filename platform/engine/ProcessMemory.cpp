@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@ namespace {
 // the process: an idle program would stay as large as its largest document made it. Trimming makes
 // the allocations that follow fault their pages in anew, so it waits until this much has gathered.
 constexpr std::uint64_t kWorthReturning = std::uint64_t{32} << 20;
+constexpr std::chrono::milliseconds kLooksApart{100};
 
 // The statm field at index (0: size, 1: resident), in bytes.
 std::uint64_t StatmBytes(int index)
@@ -40,6 +42,14 @@ std::uint64_t ResidentBytes() { return StatmBytes(1); }
 
 void ReturnFreedMemory()
 {
+    // Even telling how much is resident costs system calls: not at the end of every small document,
+    // of which many end in a moment, and none that could leave much behind.
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<Clock::rep> lastLooked{0};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    if (now - lastLooked.load() < std::chrono::duration_cast<Clock::duration>(kLooksApart).count())
+        return;
+    lastLooked = now;
     static std::atomic<std::uint64_t> residentAfterReturning{0};
     if (ResidentBytes() < residentAfterReturning.load() + kWorthReturning)
         return;
