@@ -145,18 +145,10 @@ private:
 
     size_t ReadAt(qpdf_offset_t offset, char* into, size_t length)
     {
-        size_t got = 0;
-        while (got < length) {
-            const ssize_t now = pread(m_bytes.file->Get(), into + got, length - got, offset + static_cast<off_t>(got));
-            if (now < 0 && errno == EINTR)
-                continue;
-            if (now < 0)
-                throw QPDFSystemError(m_name + ": read", errno);
-            if (now == 0)
-                break;
-            got += static_cast<size_t>(now);
-        }
-        return got;
+        const ssize_t got = brelvo::ReadAt(m_bytes.file->Get(), into, length, static_cast<std::uint64_t>(offset));
+        if (got < 0)
+            throw QPDFSystemError(m_name + ": read", errno);
+        return static_cast<size_t>(got);
     }
 
     std::string m_name;
@@ -170,26 +162,32 @@ private:
 
 }  // namespace
 
-FrozenBytes ReadWhole(int descriptor, std::uint64_t size)
+ssize_t ReadAt(int descriptor, void* into, std::size_t count, std::uint64_t offset)
 {
-    std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-    if (!bytes)
-        throw EngineError{kCannotRead};
-    std::uint64_t read = 0;
-    while (read < size) {
-        const ssize_t now = pread(descriptor, bytes.get() + read, std::min<std::uint64_t>(kReadAtOnce, size - read),
-                                  static_cast<off_t>(read));
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t now = pread(descriptor, static_cast<char*>(into) + got, std::min(count - got, kReadAtOnce),
+                                  static_cast<off_t>(offset + got));
         if (now < 0 && errno == EINTR)
             continue;
         if (now < 0)
-            throw EngineError{kCannotRead};
+            return -1;
         if (now == 0)
             break;
-        read += static_cast<std::uint64_t>(now);
+        got += static_cast<std::size_t>(now);
     }
+    return static_cast<ssize_t>(got);
+}
+
+FrozenBytes ReadWhole(int descriptor, std::uint64_t size)
+{
+    std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    const ssize_t read = bytes ? ReadAt(descriptor, bytes.get(), static_cast<std::size_t>(size), 0) : -1;
+    if (read < 0)
+        throw EngineError{kCannotRead};
     FrozenBytes frozen;
     frozen.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
-    frozen.size = read;
+    frozen.size = static_cast<std::uint64_t>(read);
     return frozen;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace brelvo {
 
@@ -22,6 +23,9 @@ struct FrozenBytes {
     std::shared_ptr<const FileDescriptor> file;  // or else the file that holds them, from offset 0
     std::uint64_t size = 0;
 };
+
+// Reads count bytes at offset, or as many as the file has there; -1 (errno set) when it cannot.
+ssize_t ReadAt(int descriptor, void* into, std::size_t count, std::uint64_t offset);
 
 // The first size bytes of the file at the descriptor, read into memory; 401 when it cannot be read,
 // or no memory is left for them. A file cut short keeps the bytes it had.

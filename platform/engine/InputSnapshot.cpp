@@ -145,16 +145,7 @@ public:
 private:
     bool ReadExactly(std::uint64_t offset, std::size_t count)
     {
-        for (std::size_t read = 0; read < count;) {
-            const auto at = static_cast<off_t>(offset + read);
-            const ssize_t now = pread(m_earlier, m_theirs.get() + read, count - read, at);
-            if (now < 0 && errno == EINTR)
-                continue;
-            if (now <= 0)
-                return false;
-            read += static_cast<std::size_t>(now);
-        }
-        return true;
+        return ReadAt(m_earlier, m_theirs.get(), count, offset) == static_cast<ssize_t>(count);
     }
 
     int m_earlier;
@@ -198,9 +189,7 @@ std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& 
         while (at < dataEnd) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyAtOnce, dataEnd - at));
             unsigned char* room = sink.Room(at, count);
-            const ssize_t now = pread(input, room, count, static_cast<off_t>(at));
-            if (now < 0 && errno == EINTR)
-                continue;
+            const ssize_t now = ReadAt(input, room, count, at);
             if (now < 0)
                 throw EngineError{kCannotRead};
             if (now == 0)
@@ -269,14 +258,11 @@ bool HoldsExactly(int sealed, const FrozenBytes& bytes)
     if (fstat(sealed, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != bytes.size)
         return false;
     unsigned char held[16384];
-    for (std::uint64_t compared = 0; compared < bytes.size;) {
-        const ssize_t now = pread(sealed, held, std::min<std::uint64_t>(sizeof(held), bytes.size - compared),
-                                  static_cast<off_t>(compared));
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now <= 0 || std::memcmp(held, bytes.data.get() + compared, static_cast<std::size_t>(now)) != 0)
+    for (std::uint64_t compared = 0; compared < bytes.size; compared += sizeof(held)) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(held), bytes.size - compared));
+        if (ReadAt(sealed, held, count, compared) != static_cast<ssize_t>(count) ||
+            std::memcmp(held, bytes.data.get() + compared, count) != 0)
             return false;
-        compared += static_cast<std::uint64_t>(now);
     }
     return true;
 }
