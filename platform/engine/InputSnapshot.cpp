@@ -1,5 +1,6 @@
 #include "InputSnapshot.h"
 
+#include "ProcessMemory.h"
 #include "SnapshotFolder.h"
 
 #include <algorithm>
@@ -51,10 +52,8 @@ std::uint64_t FileSizeLimit()
 // Caller and vetter may each hold a copy this large, together a quarter of the machine.
 std::uint64_t LargestCopyInMemory()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 8
-                                     : kLargestReadWhole;
+    const std::uint64_t machine = MachineMemoryBytes();
+    return machine > 0 ? machine / 8 : kLargestReadWhole;
 }
 
 bool WriteAll(int file, const unsigned char* bytes, std::size_t size, std::uint64_t offset)

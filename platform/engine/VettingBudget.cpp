@@ -1,6 +1,6 @@
 #include "VettingBudget.h"
 
-#include <unistd.h>
+#include "ProcessMemory.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,10 +22,8 @@ constexpr std::uint64_t kSlowdown = 1;
 
 std::uint64_t HalfTheMachine()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2
-                                     : UINT64_MAX;
+    const std::uint64_t machine = MachineMemoryBytes();
+    return machine > 0 ? machine / 2 : UINT64_MAX;
 }
 
 }  // namespace
