@@ -91,7 +91,7 @@ COutputFolder::Saved COutputFolder::Save(CPdfEngine& engine, const QString& name
             if (!StillAtItsPath()) {
                 // A copy already gone from its name (ENOENT) leaves nothing there to name.
                 if (::unlinkat(m_folder.Get(), QFile::encodeName(candidate).constData(), 0) != 0 && errno != ENOENT)
-                    return {QString(), RemainingCopyFailure(candidate)};
+                    return {QString(), RemainingCopyFailure(candidate), true};
                 return {QString(), OUTPUT_FOLDER_CHANGED_MESSAGE};
             }
             m_nextNumber.insert(name, number + 1);

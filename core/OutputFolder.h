@@ -32,6 +32,8 @@ public:
     struct Saved {
         QString path;     // the published file, empty when nothing was written
         QString failure;  // why nothing was written
+        // A copy was published but could not be taken back: the failure says where it remains.
+        bool copyRemains = false;
     };
     // Saves the engine's loaded document as a new file under the first free name of the numbering,
     // through /proc into the held folder (nothing is written where /proc does not lead there).

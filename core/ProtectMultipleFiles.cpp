@@ -23,6 +23,7 @@ struct RunTally {
     int protectedFiles = 0;
     int failed = 0;
     bool engineMissing = false;
+    QStringList remainingCopies;  // the failures of copies that could not be taken back, naming where they remain
 
     bool AllWritten() const { return !engineMissing && failed == 0 && taken == listed; }
 };
@@ -77,15 +78,15 @@ InformationValues ChooseInformation(const PDFFileDetails& own, const Information
     return values;
 }
 
-// One file from analysis to saved copy, on an engine instance of its own. Answers the failure's
-// text, empty when the copy was written. The decrypted working copy goes with the row.
-QString ProtectRow(IMultipleFilesProtectionPage& page, COutputFolder& outputs, const FileListRow& row)
+// One file from analysis to saved copy, on an engine instance of its own. Answers how the save went,
+// with an empty failure when the copy was written. The decrypted working copy goes with the row.
+COutputFolder::Saved ProtectRow(IMultipleFilesProtectionPage& page, COutputFolder& outputs, const FileListRow& row)
 {
     const QString& listedPath = row.Path();
     CPdfEngine engine;
     const int analysisId = engine.DPLAnalyseFile(listedPath, row.password);
     if (analysisId == 0)
-        return DescribeEngineFailure(engine);
+        return {QString(), DescribeEngineFailure(engine)};
     const PDFFileDetails own = ReadAndLogDescription(engine, analysisId);
 
     CDecryptedCopy workingCopy;
@@ -93,12 +94,12 @@ QString ProtectRow(IMultipleFilesProtectionPage& page, COutputFolder& outputs, c
     if (own.bEncrypted) {
         const QString failure = workingCopy.Make(engine, listedPath, row.password);
         if (!failure.isEmpty())
-            return failure;
+            return {QString(), failure};
         pathToOpen = workingCopy.Path();
     }
     engine.DPLDeleteAnalysis(analysisId);
     if (!engine.DPLLoadFromFile(pathToOpen, row.password))
-        return DescribeEngineFailure(engine);
+        return {QString(), DescribeEngineFailure(engine)};
 
     theApp.Log(QStringLiteral("Output PDF file details:"));
     const InformationChoice choice = kit::RunOnUiThread([&page] { return page.ReadInformationChoice(); });
@@ -106,11 +107,11 @@ QString ProtectRow(IMultipleFilesProtectionPage& page, COutputFolder& outputs, c
     if (failure.isEmpty())
         failure = EncryptWithSettings(engine);
     if (!failure.isEmpty())
-        return failure;
+        return {QString(), failure};
     const COutputFolder::Saved saved = outputs.Save(engine, kOutputPrefix + page.GetFileNameFromPath(listedPath));
     if (saved.failure.isEmpty())
         theApp.Log(QStringLiteral("Output PDF file path: \r\n") + LoggedText(saved.path));
-    return saved.failure;
+    return saved;
 }
 
 // What the run says at its end: the completion text, and how it went when not every file was written.
@@ -130,6 +131,8 @@ QString FinalText(const RunTally& tally, const QString& folder, const QString& l
     } else if (tally.failed > 0) {
         summary << QStringLiteral("%1 failed; they could not be listed, as no log file could be created.")
                        .arg(tally.failed);
+        // Nothing else would tell where these copies are.
+        summary << tally.remainingCopies;
     }
     if (const int notTaken = tally.listed - tally.taken; notTaken > 0)
         summary << QStringLiteral("%1 not processed.").arg(notTaken);
@@ -151,18 +154,20 @@ void ProtectMultipleFilesThreadProc(IMultipleFilesProtectionPage& page, const Fi
             ++tally.taken;
             kit::RunOnUiThread([&] { page.ShowFileInHand(tally.taken, tally.listed, row.Path()); });
             theApp.Log(LoggedText(row.Path()) + QStringLiteral(" is processing."));
-            QString failure;
+            COutputFolder::Saved saved;
             try {
-                failure = ProtectRow(page, outputs, row);
+                saved = ProtectRow(page, outputs, row);
             } catch (...) {
-                failure = UNEXPECTED_FAILURE_MESSAGE;
+                saved = {QString(), UNEXPECTED_FAILURE_MESSAGE};
             }
-            if (failure.isEmpty()) {
+            if (saved.failure.isEmpty()) {
                 ++tally.protectedFiles;
             } else {
                 ++tally.failed;
+                if (saved.copyRemains)
+                    tally.remainingCopies << saved.failure;
                 // A failure may name a folder (the temporary one's, say), so it is escaped like a path.
-                theApp.Log(LoggedText(row.Path()) + QStringLiteral("\r\n") + LoggedText(failure));
+                theApp.Log(LoggedText(row.Path()) + QStringLiteral("\r\n") + LoggedText(saved.failure));
             }
         }
     } catch (...) {

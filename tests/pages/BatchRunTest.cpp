@@ -265,29 +265,40 @@ TEST_F(BatchRun, ACopyWhoseFolderMovesWhileItIsSavedIsTakenBackAndCountedAsFaile
     EXPECT_TRUE(lines.filter(QStringLiteral("Output PDF file path: ")).isEmpty());
 }
 
-TEST_F(BatchRun, ACopyThatCannotBeTakenBackIsCountedAsFailedAndTheLogSaysWhereItRemains)
+TEST_F(BatchRun, ACopyThatCannotBeTakenBackIsCountedAsFailedAndTheLogOrTheEndSaysWhereItRemains)
 {
     const QString a = batch::Pdf(in, QStringLiteral("a.pdf"));
+    const QString broken = batch::DamagedPdf(in, QStringLiteral("broken.pdf"));
     const QString b = batch::Pdf(in, QStringLiteral("b.pdf"));
-    List({a, b});
+    List({a, broken, b});
     const QString notRemoved = QStringLiteral("The output folder was moved or replaced while the copy was written, and "
                                               "the copy could not be removed; ");
+    const QString remainsInMovedFolder =
+        notRemoved + QStringLiteral("it remains as TAVRIN_b.pdf in that folder, which was at <out>/ when the process "
+                                    "started.");
     enum class AtTheCopysName { Blocker, Nothing };
     const struct {
         const char* name;
         QByteArray movedSuffix;  // the output folder moves to its path and this while b's copy is written
         AtTheCopysName atTheName;
         bool procTellsNoPlace;
-        QString logged;  // the log's line for b's failure, <out> standing for the output folder's path
+        bool withLog;
+        // b's failure, <out> standing for the output folder's path: the log's line, or with no log a line of the
+        // final message
+        QString failure;
     } rows[] = {
-        {"a folder at the copy's name", "-moved", AtTheCopysName::Blocker, false,
+        {"a folder at the copy's name", "-moved", AtTheCopysName::Blocker, false, true,
          notRemoved + QStringLiteral("it remains at <out>-moved/TAVRIN_b.pdf")},
-        {"moved under a line feed and a byte that is not UTF-8", "-\n\xFF", AtTheCopysName::Blocker, false,
+        {"moved under a line feed and a byte that is not UTF-8", "-\n\xFF", AtTheCopysName::Blocker, false, true,
          notRemoved + QStringLiteral("it remains at <out>-\\n\\xFF/TAVRIN_b.pdf")},
-        {"/proc tells not where the folder went", "-moved", AtTheCopysName::Blocker, true,
-         notRemoved + QStringLiteral("it remains as TAVRIN_b.pdf in that folder, which was at <out>/ when the process "
-                                     "started.")},
-        {"the copy already gone from its name", "-moved", AtTheCopysName::Nothing, false, OUTPUT_FOLDER_CHANGED_MESSAGE},
+        {"/proc tells not where the folder went", "-moved", AtTheCopysName::Blocker, true, true, remainsInMovedFolder},
+        {"the copy already gone from its name", "-moved", AtTheCopysName::Nothing, false, true,
+         OUTPUT_FOLDER_CHANGED_MESSAGE},
+        // The log is not opened again, so these come last.
+        {"run with no log", "-moved", AtTheCopysName::Blocker, false, false,
+         notRemoved + QStringLiteral("it remains at <out>-moved/TAVRIN_b.pdf")},
+        {"run with no log, /proc tells not where the folder went", "-moved", AtTheCopysName::Blocker, true, false,
+         remainsInMovedFolder},
     };
     int rowNumber = 0;
     for (const auto& row : rows) {
@@ -307,20 +318,30 @@ TEST_F(BatchRun, ACopyThatCannotBeTakenBackIsCountedAsFailedAndTheLogSaysWhereIt
             if (row.procTellsNoPlace)
                 SetDescriptorFolderForTests(TestFolder(QStringLiteral("no-descriptors")));
         });
+        if (!row.withLog)
+            theApp.m_LogFile.Close();
         const qsizetype loggedBefore = LogLines().size();
         Protect(folder);
         COutputFolder::SetAfterPublishForTests({});
         SetDescriptorFolderForTests(QString());
 
         EXPECT_EQ(published, 2);
+        const QString failure = QString(row.failure).replace(QStringLiteral("<out>"), folder);
+        // With no log, the message names where the copy remains, and only counts the damaged file.
+        const QString failures =
+            row.withLog ? QStringLiteral("2 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath
+                        : QStringLiteral("2 failed; they could not be listed, as no log file could be created.\r\n") +
+                              failure;
         EXPECT_EQ(prompts.MessageTexts().last(),
-                  BATCH_COMPLETED_TEXT + folder + QStringLiteral("/\r\nProtected 1 of 2 listed PDF file(s).") +
-                      QStringLiteral("\r\n1 failed; the log file lists them:\r\n") + theApp.m_strLogFilePath);
+                  BATCH_COMPLETED_TEXT + folder + QStringLiteral("/\r\nProtected 1 of 3 listed PDF file(s).\r\n") +
+                      failures);
+        if (!row.withLog)
+            continue;
         const QStringList lines = LogLines().mid(loggedBefore - 1);
         EXPECT_EQ(lines.filter(QStringLiteral("Output PDF file path: ")).size(), 1) << "a's copy only";
-        const qsizetype failure = lines.lastIndexOf(b);
-        ASSERT_GE(failure, 0);
-        EXPECT_EQ(lines.value(failure + 1), QString(row.logged).replace(QStringLiteral("<out>"), folder));
+        const qsizetype failureLine = lines.lastIndexOf(b);
+        ASSERT_GE(failureLine, 0);
+        EXPECT_EQ(lines.value(failureLine + 1), failure);
     }
 }
 
