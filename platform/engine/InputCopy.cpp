@@ -80,7 +80,7 @@ std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& 
     while (at < size) {
         std::uint64_t dataStart = at;
         std::uint64_t dataEnd = size;
-        if (size > kLargestReadWhole) {
+        if (size > kLargestSmallInput) {
             const off_t data = lseek(input, static_cast<off_t>(at), SEEK_DATA);
             if (data >= 0)
                 dataStart = std::min(size, static_cast<std::uint64_t>(data));

@@ -53,7 +53,7 @@ std::uint64_t FileSizeLimit()
 std::uint64_t LargestCopyInMemory()
 {
     const std::uint64_t machine = MachineMemoryBytes();
-    return machine > 0 ? machine / 8 : kLargestReadWhole;
+    return machine > 0 ? machine / 8 : kLargestSmallInput;
 }
 
 struct Copy {
@@ -87,7 +87,7 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
 
 Copy CopyToMemory(int input, std::uint64_t size)
 {
-    const int tooLarge = size > kLargestReadWhole ? kTooLargeForMemory : kCannotRead;
+    const int tooLarge = size > kLargestSmallInput ? kTooLargeForMemory : kCannotRead;
     if (size > LargestCopyInMemory())
         throw EngineError{tooLarge};
     std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
@@ -158,7 +158,7 @@ InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* 
             return *earlier;
     }
     std::optional<Copy> copy;
-    if (size > kLargestReadWhole)
+    if (size > kLargestSmallInput)
         copy = CopyToDisk(input.Get(), size);
     if (!copy)
         copy = CopyToMemory(input.Get(), size);
@@ -177,7 +177,7 @@ VetterInput InputSnapshot::ForVetter() const
         input.descriptor = m_bytes.file->Get();
         return input;
     }
-    if (m_bytes.size <= kLargestReadWhole)
+    if (m_bytes.size <= kLargestSmallInput)
         input.sealed = SealedCopy(m_bytes);
     if (input.sealed.Get() >= 0)
         input.descriptor = input.sealed.Get();
