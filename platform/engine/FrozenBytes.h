@@ -14,9 +14,11 @@
 
 namespace brelvo {
 
-// Inputs up to this size are read whole into memory, which costs nothing to let go of; larger ones
-// are read from their file as they are parsed, so that no size of input has to fit in memory.
-inline constexpr std::uint64_t kLargestReadWhole = std::uint64_t{1} << 20;
+// The largest small input: one copied into memory, which costs nothing to let go of, sent to the
+// vetter as a sealed memory file and read whole by it. A larger one goes to a file on disk where one
+// can be had (InputSnapshot.h) and is read at offsets as it is parsed, so that no size of input has
+// to fit in memory.
+inline constexpr std::uint64_t kLargestSmallInput = std::uint64_t{1} << 20;
 
 struct FrozenBytes {
     std::shared_ptr<const unsigned char> data;   // the bytes in memory, freed with the last holder;

@@ -1,5 +1,6 @@
 #include "InputSnapshot.h"
 
+#include "InputCopy.h"
 #include "ProcessMemory.h"
 #include "SnapshotFolder.h"
 
@@ -20,7 +21,6 @@ std::function<void(int descriptor)> g_beforeSealForTests;
 
 namespace {
 
-constexpr std::size_t kCopyAtOnce = std::size_t{1} << 20;
 constexpr int kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
 // Opened without blocking, as opening a pipe without a writer would wait for one; only a regular
@@ -53,155 +53,7 @@ std::uint64_t FileSizeLimit()
 std::uint64_t LargestCopyInMemory()
 {
     const std::uint64_t machine = MachineMemoryBytes();
-    return machine > 0 ? machine / 8 : kLargestReadWhole;
-}
-
-bool WriteAll(int file, const unsigned char* bytes, std::size_t size, std::uint64_t offset)
-{
-    for (std::size_t written = 0; written < size;) {
-        const ssize_t now = pwrite(file, bytes + written, size - written, static_cast<off_t>(offset + written));
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now <= 0)
-            return false;
-        written += static_cast<std::size_t>(now);
-    }
-    return true;
-}
-
-// Where a copy of the input goes.
-class CopySink {
-public:
-    virtual ~CopySink() = default;
-    // Room to read count bytes into that belong at offset.
-    virtual unsigned char* Room(std::uint64_t offset, std::size_t count) = 0;
-    // Keeps the count bytes just read into Room; false when they cannot be kept.
-    virtual bool Keep(std::uint64_t offset, std::size_t count) = 0;
-    // count zero bytes at offset: a hole in the input; false when they cannot be kept.
-    virtual bool Hole(std::uint64_t offset, std::uint64_t count) = 0;
-};
-
-class MemorySink : public CopySink {
-public:
-    explicit MemorySink(unsigned char* bytes) : m_bytes(bytes) {}
-    unsigned char* Room(std::uint64_t offset, std::size_t) override { return m_bytes + offset; }
-    bool Keep(std::uint64_t, std::size_t) override { return true; }
-    bool Hole(std::uint64_t offset, std::uint64_t count) override
-    {
-        std::memset(m_bytes + offset, 0, static_cast<std::size_t>(count));
-        return true;
-    }
-
-private:
-    unsigned char* m_bytes;
-};
-
-class FileSink : public CopySink {
-public:
-    explicit FileSink(int file) : m_file(file), m_buffer(new (std::nothrow) unsigned char[kCopyAtOnce]) {}
-    bool HasRoom() const { return m_buffer != nullptr; }
-    unsigned char* Room(std::uint64_t, std::size_t) override { return m_buffer.get(); }
-    bool Keep(std::uint64_t offset, std::size_t count) override
-    {
-        return WriteAll(m_file, m_buffer.get(), count, offset);
-    }
-    bool Hole(std::uint64_t, std::uint64_t) override { return true; }  // the file is given its size at the end
-
-private:
-    int m_file;
-    std::unique_ptr<unsigned char[]> m_buffer;
-};
-
-// Keeps nothing: answers whether the input holds the bytes of a file that does, an earlier snapshot.
-class CompareSink : public CopySink {
-public:
-    explicit CompareSink(int earlier)
-        : m_earlier(earlier), m_ours(new (std::nothrow) unsigned char[kCopyAtOnce]),
-          m_theirs(new (std::nothrow) unsigned char[kCopyAtOnce])
-    {
-    }
-    bool HasRoom() const { return m_ours && m_theirs; }
-    unsigned char* Room(std::uint64_t, std::size_t) override { return m_ours.get(); }
-    bool Keep(std::uint64_t offset, std::size_t count) override
-    {
-        return ReadExactly(offset, count) && std::memcmp(m_ours.get(), m_theirs.get(), count) == 0;
-    }
-    bool Hole(std::uint64_t offset, std::uint64_t count) override
-    {
-        const off_t data = lseek(m_earlier, static_cast<off_t>(offset), SEEK_DATA);
-        if ((data < 0 && errno == ENXIO) || (data >= 0 && static_cast<std::uint64_t>(data) >= offset + count))
-            return true;  // a hole there too
-        for (std::uint64_t done = 0; done < count;) {
-            const auto now = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyAtOnce, count - done));
-            if (!ReadExactly(offset + done, now) ||
-                std::any_of(m_theirs.get(), m_theirs.get() + now, [](unsigned char byte) { return byte != 0; }))
-                return false;
-            done += now;
-        }
-        return true;
-    }
-
-private:
-    bool ReadExactly(std::uint64_t offset, std::size_t count)
-    {
-        return ReadAt(m_earlier, m_theirs.get(), count, offset) == static_cast<ssize_t>(count);
-    }
-
-    int m_earlier;
-    std::unique_ptr<unsigned char[]> m_ours;
-    std::unique_ptr<unsigned char[]> m_theirs;
-};
-
-// Copies the input's first size bytes into the sink, digesting them when asked; answers how many
-// bytes there were (fewer when the input was cut short meanwhile), or nothing when the sink could not
-// keep them. A large input is copied extent by extent, so its holes are neither read nor written.
-std::optional<std::uint64_t> CopyInput(int input, std::uint64_t size, CopySink& sink, SnapshotDigest* digest)
-{
-    std::uint64_t at = 0;
-    while (at < size) {
-        std::uint64_t dataStart = at;
-        std::uint64_t dataEnd = size;
-        if (size > kLargestReadWhole) {
-            const off_t data = lseek(input, static_cast<off_t>(at), SEEK_DATA);
-            if (data >= 0)
-                dataStart = std::min(size, static_cast<std::uint64_t>(data));
-            else if (errno == ENXIO)
-                dataStart = size;  // no data from here on (where holes are unknown, it is all data)
-            if (dataStart < size) {
-                const off_t hole = lseek(input, static_cast<off_t>(dataStart), SEEK_HOLE);
-                if (hole >= 0)
-                    dataEnd = std::max(dataStart + 1, std::min(size, static_cast<std::uint64_t>(hole)));
-            } else {
-                struct stat now {};
-                if (fstat(input, &now) == 0 && static_cast<std::uint64_t>(now.st_size) < size)
-                    size = std::max(at, static_cast<std::uint64_t>(now.st_size));  // cut short meanwhile
-                dataStart = size;
-            }
-        }
-        if (dataStart > at) {
-            if (!sink.Hole(at, dataStart - at))
-                return std::nullopt;
-            if (digest)
-                digest->AddZeros(dataStart - at);
-            at = dataStart;
-        }
-        while (at < dataEnd) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyAtOnce, dataEnd - at));
-            unsigned char* room = sink.Room(at, count);
-            const ssize_t now = ReadAt(input, room, count, at);
-            if (now < 0)
-                throw EngineError{kCannotRead};
-            if (now == 0)
-                return at;  // cut short since it was opened
-            const auto got = static_cast<std::size_t>(now);
-            if (digest)
-                digest->Add(room, got);
-            if (!sink.Keep(at, got))
-                return std::nullopt;
-            at += got;
-        }
-    }
-    return at;
+    return machine > 0 ? machine / 8 : kLargestSmallInput;
 }
 
 struct Copy {
@@ -235,7 +87,7 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
 
 Copy CopyToMemory(int input, std::uint64_t size)
 {
-    const int tooLarge = size > kLargestReadWhole ? kTooLargeForMemory : kCannotRead;
+    const int tooLarge = size > kLargestSmallInput ? kTooLargeForMemory : kCannotRead;
     if (size > LargestCopyInMemory())
         throw EngineError{tooLarge};
     std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
@@ -306,7 +158,7 @@ InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* 
             return *earlier;
     }
     std::optional<Copy> copy;
-    if (size > kLargestReadWhole)
+    if (size > kLargestSmallInput)
         copy = CopyToDisk(input.Get(), size);
     if (!copy)
         copy = CopyToMemory(input.Get(), size);
@@ -325,7 +177,7 @@ VetterInput InputSnapshot::ForVetter() const
         input.descriptor = m_bytes.file->Get();
         return input;
     }
-    if (m_bytes.size <= kLargestReadWhole)
+    if (m_bytes.size <= kLargestSmallInput)
         input.sealed = SealedCopy(m_bytes);
     if (input.sealed.Get() >= 0)
         input.descriptor = input.sealed.Get();

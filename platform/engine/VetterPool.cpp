@@ -263,7 +263,7 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input,
 
 VetterVerdict AskVetter(const VetterInput& input, std::uint64_t size, const std::string& passwordUtf8)
 {
-    const VettingBudget budget = BudgetFor(size, input.carried.data || size <= kLargestReadWhole ? size : 0);
+    const VettingBudget budget = BudgetFor(size, input.carried.data || size <= kLargestSmallInput ? size : 0);
     for (;;) {
         std::optional<Vetter> vetter = TakeIdle();
         const bool wasIdle = vetter.has_value();

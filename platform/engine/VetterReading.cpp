@@ -42,7 +42,7 @@ WholeReading ReadWholeDocument(FileDescriptor file, const std::string& passwordU
         if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
             throw EngineError{kCannotRead};
         bytes.size = static_cast<std::uint64_t>(status.st_size);
-        if (bytes.size <= kLargestReadWhole)
+        if (bytes.size <= kLargestSmallInput)
             bytes = ReadWhole(file.Get(), bytes.size);
         else
             bytes.file = std::make_shared<const FileDescriptor>(std::move(file));
