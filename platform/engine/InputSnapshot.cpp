@@ -1,8 +1,8 @@
 #include "InputSnapshot.h"
 
 #include "InputCopy.h"
-#include "ProcessMemory.h"
 #include "SnapshotFolder.h"
+#include "UsableMemory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,11 +49,16 @@ std::uint64_t FileSizeLimit()
     return limit.rlim_cur;
 }
 
-// Caller and vetter may each hold a copy this large, together a quarter of the machine.
-std::uint64_t LargestCopyInMemory()
+// Where an input is kept in memory, the caller holds it and so does the vetter, which a small one
+// reaches through a sealed memory file, a third copy: all of them together get an eighth of the
+// memory the process may use (where that cannot be told, small inputs alone are kept).
+std::uint64_t CopiesInMemory(std::uint64_t size) { return size <= kLargestSmallInput ? 3 : 2; }
+
+bool CopiesFitInMemory(std::uint64_t size)
 {
-    const std::uint64_t machine = MachineMemoryBytes();
-    return machine > 0 ? machine / 8 : kLargestSmallInput;
+    const std::uint64_t usable = UsableMemoryBytes();
+    const std::uint64_t forCopies = usable > 0 ? usable / 8 : kLargestSmallInput * CopiesInMemory(kLargestSmallInput);
+    return size <= forCopies / CopiesInMemory(size);
 }
 
 struct Copy {
@@ -88,7 +93,7 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
 Copy CopyToMemory(int input, std::uint64_t size)
 {
     const int tooLarge = size > kLargestSmallInput ? kTooLargeForMemory : kCannotRead;
-    if (size > LargestCopyInMemory())
+    if (!CopiesFitInMemory(size))
         throw EngineError{tooLarge};
     std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
     if (!bytes)

@@ -11,8 +11,9 @@
 //   disk (SnapshotFolder.h), read by caller and vetter at offsets through the page cache: no size of
 //   input has to fit in memory, and holes in the input stay holes.
 // - Where no such file can be had, or the process may not write one that large (a file-size
-//   limit), in the caller's memory, up to an eighth of the machine's, with the bytes carried to the
-//   vetter in its request; beyond that the input is refused as too large (413).
+//   limit), in the caller's memory, with the bytes carried to the vetter in its request: the copies
+//   together within an eighth of the memory the process may use (UsableMemory.h); beyond that the
+//   input is refused as too large (413).
 //
 // Against whom: no other account can change a snapshot, whatever it does to the input. Code running
 // as the same user can trace this process and change anything in it; marking processes not

@@ -36,13 +36,6 @@ std::uint64_t StatmBytes(int index)
 
 }  // namespace
 
-std::uint64_t MachineMemoryBytes()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
-}
-
 std::uint64_t AddressSpaceBytes() { return StatmBytes(0); }
 
 std::uint64_t ResidentBytes() { return StatmBytes(1); }

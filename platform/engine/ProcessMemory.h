@@ -1,12 +1,9 @@
-// What the process's memory amounts to now, as /proc/self/statm gives it, and the machine's.
+// What the process's memory amounts to now, as /proc/self/statm gives it.
 #pragma once
 
 #include <cstdint>
 
 namespace brelvo {
-
-// The machine's physical memory in bytes; 0 when it cannot be told.
-std::uint64_t MachineMemoryBytes();
 
 // Bytes of address space the process has mapped; 0 when it cannot be read.
 std::uint64_t AddressSpaceBytes();

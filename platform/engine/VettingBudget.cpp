@@ -1,6 +1,6 @@
 #include "VettingBudget.h"
 
-#include "ProcessMemory.h"
+#include "UsableMemory.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,10 +20,10 @@ constexpr std::uint64_t kSlowdown = 4;
 constexpr std::uint64_t kSlowdown = 1;
 #endif
 
-std::uint64_t HalfTheMachine()
+std::uint64_t HalfTheUsableMemory()
 {
-    const std::uint64_t machine = MachineMemoryBytes();
-    return machine > 0 ? machine / 2 : UINT64_MAX;
+    const std::uint64_t usable = UsableMemoryBytes();
+    return usable > 0 ? usable / 2 : UINT64_MAX;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ VettingBudget BudgetFor(std::uint64_t fileSize, std::uint64_t heldBytes)
     const std::uint64_t scaled = fileSize > (UINT64_MAX - kSmallestMemoryBudget) / kMemoryPerByte
                                      ? UINT64_MAX
                                      : kSmallestMemoryBudget + kMemoryPerByte * fileSize;
-    const std::uint64_t reading = std::min(scaled, HalfTheMachine());
+    const std::uint64_t reading = std::min(scaled, HalfTheUsableMemory());
     budget.memoryBytes = reading + std::min(heldBytes, UINT64_MAX - reading);
     // Capped where no real document gets near, so the sums below cannot overflow.
     constexpr std::uint64_t kLongest = std::uint64_t{INT_MAX} * 1000 / kWallTimesCpu / kSlowdown;

@@ -20,10 +20,11 @@ struct VettingBudget {
     std::chrono::milliseconds wallTime{0};
 };
 
-// For reading: 192 MiB + 160 bytes a byte of file, at most half the machine's memory; 3 s + 2 s a
-// MiB of processor time. A file of 1 MiB gets 352 MiB and 5 s, one of 3 MiB 672 MiB and 9 s. The
-// input's own bytes come on top where the vetter holds them in its memory (heldBytes), as that is
-// not memory its reading takes: a valid input larger than half the machine still opens.
+// For reading: 192 MiB + 160 bytes a byte of file, at most half the memory the process may use
+// (UsableMemory.h); 3 s + 2 s a MiB of processor time. A file of 1 MiB gets 352 MiB and 5 s, one of
+// 3 MiB 672 MiB and 9 s. The input's own bytes come on top where the vetter holds them in its memory
+// (heldBytes), as that is not memory its reading takes: a valid input larger than half that memory
+// still opens.
 VettingBudget BudgetFor(std::uint64_t fileSize, std::uint64_t heldBytes);
 
 }  // namespace brelvo

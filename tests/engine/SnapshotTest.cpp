@@ -7,6 +7,7 @@
 #include "EngineTestSupport.h"
 #include "InputSnapshot.h"
 #include "SnapshotFolder.h"
+#include "UsableMemory.h"
 #include "Vetting.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ protected:
         brelvo::g_snapshotFolderForTests.clear();
         brelvo::g_afterInputPassedForTests = nullptr;
         brelvo::g_beforeSealForTests = nullptr;
+        brelvo::g_usableMemoryForTests = 0;
     }
     static void UseSnapshotFolder(const QString& path) { brelvo::g_snapshotFolderForTests = Native(path); }
     QString Folder(const QString& name) const { return m_folders.filePath(name); }
@@ -328,6 +330,37 @@ TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
     struct stat made {};
     ASSERT_EQ(stat(QFile::encodeName(Folder("made")).constData(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0700u);
+}
+
+TEST_F(Snapshot, AnInputKeptInMemoryCountsEveryCopyAgainstItsBoundAndBeyondItIsTooLarge)
+{
+    // Where no copy can be written on disk, the caller and the vetter each hold the input in memory,
+    // and a small one is also in the sealed file between them: all of it within an eighth of the
+    // memory the process may use, here 48 MiB.
+    UseSnapshotFolder(Write("not-a-folder", "x"));
+    brelvo::g_usableMemoryForTests = 48 * kMiB;
+    struct Row {
+        const char* name;
+        qint64 size;
+        int code;
+    };
+    const Row rows[] = {
+        {"small: three copies within", kMiB, 0},
+        {"large: two copies within", 5 * kMiB / 2, 0},
+        {"large: one copy within, two beyond", 4 * kMiB, brelvo::kTooLargeForMemory},
+        {"large: one copy beyond", 7 * kMiB, brelvo::kTooLargeForMemory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString input = Write(QStringLiteral("%1.pdf").arg(row.size), UniquePdf(row.size));
+        int code = 0;
+        try {
+            EXPECT_EQ(brelvo::OpenDocument(Native(input), "")->getAllPages().size(), 1u);
+        } catch (const brelvo::EngineError& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, row.code);
+    }
 }
 
 TEST_F(Snapshot, UnderAFileSizeLimitNothingIsWrittenPastItAndInputsStillOpen)

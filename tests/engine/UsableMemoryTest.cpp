@@ -1,0 +1,203 @@
+// Every bound the engine derives from memory follows the memory the process may really use: a
+// memory cgroup's limit, where one is set, not the machine's physical memory.
+#include "CraftedPdfs.h"
+#include "EngineTestSupport.h"
+#include "SystemFiles.h"
+#include "UsableMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+TEST(UsableMemory, TheTightestCgroupLimitAboveTheProcessBinds)
+{
+    const std::string v1Mount = "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+    const std::string v2Mount = "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string v2Only = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
+    struct Row {
+        const char* name;
+        std::string membership;  // as /proc/self/cgroup reads
+        std::string mounts;      // as /proc/self/mountinfo reads
+        std::vector<std::pair<std::string, std::string>> files;  // limit files and their text
+        std::uint64_t limit;
+    };
+    const std::string v1Unlimited = "9223372036854771712\n";
+    const Row rows[] = {
+        {"v1 limit",
+         "4:memory:/user/app\n0::/\n",
+         v1Mount + v2Mount,
+         {{"sys/fs/cgroup/memory/memory.limit_in_bytes", v1Unlimited},
+          {"sys/fs/cgroup/memory/user/memory.limit_in_bytes", v1Unlimited},
+          {"sys/fs/cgroup/memory/user/app/memory.limit_in_bytes", "1073741824\n"}},
+         1024 * kMiB},
+        {"v1 memory controller mounted with others",
+         "7:cpu,memory:/app\n",
+         "36 32 0:33 / /sys/fs/cgroup/cpu,memory rw - cgroup cgroup rw,cpu,memory\n",
+         {{"sys/fs/cgroup/cpu,memory/app/memory.limit_in_bytes", "805306368\n"}},
+         768 * kMiB},
+        {"v2 limit",
+         "0::/user.slice/app.scope\n",
+         v2Only,
+         {{"sys/fs/cgroup/user.slice/memory.max", "max\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.max", "536870912\n"}},
+         512 * kMiB},
+        {"v2 \"max\" everywhere",
+         "0::/user.slice/app.scope\n",
+         v2Only,
+         {{"sys/fs/cgroup/user.slice/memory.max", "max\n"}, {"sys/fs/cgroup/user.slice/app.scope/memory.max", "max\n"}},
+         brelvo::kNoMemoryLimit},
+        {"v2, a tighter parent",
+         "0::/user.slice/app.scope\n",
+         v2Only,
+         {{"sys/fs/cgroup/user.slice/memory.max", "268435456\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.max", "1073741824\n"}},
+         256 * kMiB},
+        {"v1, a tighter parent",
+         "4:memory:/user/app\n",
+         v1Mount,
+         {{"sys/fs/cgroup/memory/user/memory.limit_in_bytes", "134217728\n"},
+          {"sys/fs/cgroup/memory/user/app/memory.limit_in_bytes", "1073741824\n"}},
+         128 * kMiB},
+        {"v1 and v2 both limited: the tighter",
+         "4:memory:/app\n0::/app\n",
+         v1Mount + v2Mount,
+         {{"sys/fs/cgroup/memory/app/memory.limit_in_bytes", "1073741824\n"},
+          {"sys/fs/cgroup/unified/app/memory.max", "402653184\n"}},
+         384 * kMiB},
+        {"a container's own cgroup mounted as the hierarchy's root",
+         "4:memory:/docker/f00\n",
+         "36 32 0:33 /docker/f00 /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         {{"sys/fs/cgroup/memory/memory.limit_in_bytes", "2147483648\n"}},
+         2048 * kMiB},
+        {"a path with a space and a colon",
+         "0::/odd name:1\n",
+         v2Only,
+         {{"sys/fs/cgroup/odd name:1/memory.max", "67108864\n"}},
+         64 * kMiB},
+        {"no memory controller", "0::/app\n", v2Only, {}, brelvo::kNoMemoryLimit},
+        {"no cgroup", "", "", {}, brelvo::kNoMemoryLimit},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir root;
+        for (const auto& [path, text] : row.files) {
+            const QString file = root.filePath(QString::fromStdString(path));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            WriteBytes(file, QByteArray::fromStdString(text));
+        }
+        EXPECT_EQ(brelvo::CgroupMemoryLimit(row.membership, row.mounts, QFile::encodeName(root.path()).toStdString()),
+                  row.limit);
+    }
+}
+
+// A memory cgroup of the test's own below the one it runs in, limited to `limit` bytes. Only root
+// may make one, and only where a memory controller is at hand.
+class MemoryCgroup {
+public:
+    explicit MemoryCgroup(std::uint64_t limit)
+    {
+        if (geteuid() != 0) {
+            m_whyNot = "only root can make a memory cgroup";
+            return;
+        }
+        const std::string membership = brelvo::ReadSmallFile("/proc/self/cgroup");
+        for (const brelvo::MountInfoLine& mount : brelvo::ParseMountInfo(brelvo::ReadSmallFile("/proc/self/mountinfo"))) {
+            const bool v1 = mount.type == "cgroup" && ("," + mount.superOptions + ",").find(",memory,") != std::string::npos;
+            if ((!v1 && mount.type != "cgroup2") || mount.root != "/")
+                continue;
+            const std::optional<std::string> own = OwnPath(membership, v1);
+            const std::string group = mount.mountPoint + own.value_or("") + "/brelvo-test-" + std::to_string(getpid());
+            const std::string limitFile = group + (v1 ? "/memory.limit_in_bytes" : "/memory.max");
+            if (!own || mkdir(group.c_str(), 0755) != 0)
+                continue;
+            QFile file(QString::fromStdString(limitFile));
+            if (file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(qulonglong(limit))) > 0 && file.flush()) {
+                m_path = group;
+                return;
+            }
+            file.close();
+            rmdir(group.c_str());
+        }
+        m_whyNot = "no memory controller hands a limit to a cgroup made here";
+    }
+    ~MemoryCgroup()
+    {
+        // Its processes end a moment after the test's child: the vetter with its caller.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_path.empty() && rmdir(m_path.c_str()) != 0 && errno == EBUSY &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string& Path() const { return m_path; }
+    const std::string& WhyNot() const { return m_whyNot; }
+
+private:
+    // The process's cgroup in the hierarchy with the memory controller (v1) or the unified one (v2),
+    // without a final "/".
+    static std::optional<std::string> OwnPath(const std::string& membership, bool v1)
+    {
+        for (const QString& line : QString::fromStdString(membership).split('\n')) {
+            const QStringList fields = line.split(':');
+            if (fields.size() >= 3 && (v1 ? fields[1].split(',').contains("memory") : fields[0] == "0"))
+                return line.section(':', 2).toStdString() == "/" ? std::string() : line.section(':', 2).toStdString();
+        }
+        return std::nullopt;
+    }
+
+    std::string m_path;
+    std::string m_whyNot;
+};
+
+TEST(UsableMemory, InAMemoryCgroupAnInputKeptInMemoryIsBoundByItsLimit)
+{
+    // Under a file-size limit no copy of an input is written on disk: caller and vetter each hold one
+    // in memory, and both count against an eighth of the cgroup's 512 MiB.
+    const std::uint64_t limit = 512 * kMiB;
+    MemoryCgroup cgroup(limit);
+    if (cgroup.Path().empty()) {
+        std::cout << "skipped: " << cgroup.WhyNot() << '\n';
+        GTEST_SKIP() << cgroup.WhyNot();
+    }
+    struct Row {
+        const char* name;
+        std::uint64_t size;
+        QString opened;  // what the child prints
+    };
+    const Row rows[] = {
+        {"both copies within an eighth", 16 * kMiB, QStringLiteral("analyse 0 load 0")},
+        {"one copy within an eighth, both beyond it", 48 * kMiB, QStringLiteral("analyse 413 load 413")},
+    };
+    QTemporaryDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString input = dir.filePath(QStringLiteral("%1.pdf").arg(row.size));
+        WriteBytes(input, CraftedPdfs::XrefBombBehindADocument(1, static_cast<qint64>(row.size)).benign);
+        QProcess child;
+        child.setProgram(QStringLiteral("/bin/bash"));
+        child.setArguments({"-c", R"(echo $$ > "$0/cgroup.procs" && ulimit -f 1024 && exec "$@")",
+                            QString::fromStdString(cgroup.Path()),
+                            QCoreApplication::applicationDirPath() + "/engine_protect_child", "--open", input});
+        child.start();
+        ASSERT_TRUE(child.waitForFinished(-1));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "killed, by the OOM killer or otherwise";
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed(), row.opened);
+    }
+}
+
+}  // namespace
