@@ -1,10 +1,12 @@
 #include "SnapshotFolder.h"
 
+#include "SystemFiles.h"
 #include "UserDatabase.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -26,7 +28,33 @@ std::string CacheFolderPath()
     return path + ".cache";
 }
 
-bool Serves(int folder)
+bool IsMemoryFileSystem(std::string_view type) { return type == "tmpfs" || type == "ramfs"; }
+
+// The overlay's upper layer as it was given at mount; empty for an overlay that has none (read-only).
+std::string UpperLayerOf(std::string_view superOptions)
+{
+    constexpr std::string_view kUpper = "upperdir=";
+    while (!superOptions.empty()) {
+        const std::size_t comma = superOptions.find(',');  // a comma in a path comes escaped
+        const std::string_view option = superOptions.substr(0, comma);
+        if (option.substr(0, kUpper.size()) == kUpper)
+            return Unescaped(option.substr(kUpper.size()));
+        superOptions = comma == std::string_view::npos ? std::string_view() : superOptions.substr(comma + 1);
+    }
+    return {};
+}
+
+bool FilesWouldSitInMemory(const struct statfs& fileSystem, const struct stat& folder)
+{
+    if (fileSystem.f_type == TMPFS_MAGIC || fileSystem.f_type == RAMFS_MAGIC)
+        return true;
+    if (fileSystem.f_type != OVERLAYFS_SUPER_MAGIC)
+        return false;
+    const std::string device = std::to_string(major(folder.st_dev)) + ":" + std::to_string(minor(folder.st_dev));
+    return OverlayKeepsFilesInMemory(ReadSmallFile("/proc/self/mountinfo"), device);
+}
+
+bool IsPrivateFolderOnDisk(int folder)
 {
     struct stat info {};
     struct statfs fileSystem {};
@@ -35,10 +63,40 @@ bool Serves(int folder)
         return false;
     if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && !userdb::IsOwnPrivateGroup(info.st_gid)))
         return false;
-    return fileSystem.f_type != TMPFS_MAGIC && fileSystem.f_type != RAMFS_MAGIC;
+    return !FilesWouldSitInMemory(fileSystem, info);
 }
 
 }  // namespace
+
+bool OverlayKeepsFilesInMemory(std::string_view mounts, std::string_view device)
+{
+    const std::vector<MountInfoLine> mounted = ParseMountInfo(mounts);
+    std::string overlayDevice(device);
+    // Overlays may be stacked, each one's upper layer on the next; a loop in the text ends here too.
+    for (std::size_t depth = 0; depth < mounted.size(); ++depth) {
+        const MountInfoLine* overlay = nullptr;
+        for (const MountInfoLine& mount : mounted)
+            if (mount.device == overlayDevice && mount.type == "overlay")
+                overlay = &mount;
+        const std::string upper = overlay ? UpperLayerOf(overlay->superOptions) : std::string();
+        if (upper.empty())
+            return false;
+        // The mount that holds the upper layer: the deepest mount point above it, the last one made
+        // there where several were.
+        const MountInfoLine* holder = nullptr;
+        for (const MountInfoLine& mount : mounted)
+            if (IsWithin(upper, mount.mountPoint) && (!holder || mount.mountPoint.size() >= holder->mountPoint.size()))
+                holder = &mount;
+        if (!holder || holder->device == overlay->device)
+            return false;  // the path leads back into the overlay: its upper layer is not seen from here
+        if (IsMemoryFileSystem(holder->type))
+            return true;
+        if (holder->type != "overlay")
+            return false;
+        overlayDevice = holder->device;
+    }
+    return false;
+}
 
 FileDescriptor OpenSnapshotFolder()
 {
@@ -48,7 +106,7 @@ FileDescriptor OpenSnapshotFolder()
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.Get() < 0 || !Serves(folder.Get()))
+    if (folder.Get() < 0 || !IsPrivateFolderOnDisk(folder.Get()))
         return {};
     return folder;
 }

@@ -22,9 +22,12 @@
 #include <fcntl.h>
 #include <iostream>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <linux/magic.h>
 #include <unistd.h>
 
@@ -298,11 +301,16 @@ TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
          false},
         {"a link to a private folder",
          [&] { return QFile::link(privateFolder, Folder("link")) ? Folder("link") : QString(); }, false},
-        {"another user's",
+        {"another user's, closed to others",
          [&] {
+             // As root, one made for nobody; else one of root's own, such as /usr.
+             if (geteuid() != 0) {
+                 struct stat usr {};
+                 return stat("/usr", &usr) == 0 && usr.st_uid == 0 && !(usr.st_mode & S_IWOTH) ? QStringLiteral("/usr")
+                                                                                                : QString();
+             }
              const QString path = Folder("theirs");
-             const bool made = geteuid() == 0 && QDir().mkdir(path) &&
-                               chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+             const bool made = QDir().mkdir(path) && chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
              return made ? path : QString();
          },
          false},
@@ -323,6 +331,7 @@ TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
             continue;
         }
         UseSnapshotFolder(folder);
+        EXPECT_EQ(brelvo::OpenSnapshotFolder().Get() >= 0, row.onDisk) << "the folder's verdict";
         const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
         EXPECT_EQ(snapshot.Bytes().file != nullptr, row.onDisk);
         EXPECT_EQ(snapshot.Bytes().data != nullptr, !row.onDisk);
@@ -360,6 +369,115 @@ TEST_F(Snapshot, AnInputKeptInMemoryCountsEveryCopyAgainstItsBoundAndBeyondItIsT
             code = e.code;
         }
         EXPECT_EQ(code, row.code);
+    }
+}
+
+TEST_F(Snapshot, AFolderOnAnOverlayTakesACopyOnlyWhereItsUpperLayerIsOnDisk)
+{
+    if (geteuid() != 0) {
+        std::cout << "skipped: mounting an overlay needs root\n";
+        GTEST_SKIP();
+    }
+    const std::string root = Native(Folder("overlays"));
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    struct Row {
+        const char* upperLayer;
+        bool onTmpfs;
+    };
+    const Row rows[] = {{"on tmpfs", true}, {"on the disk the build is on", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.upperLayer);
+        const std::string base = root + (row.onTmpfs ? "/tmpfs" : "/disk");
+        for (const char* folder : {"", "/layers", "/lower", "/merged"})
+            ASSERT_EQ(mkdir((base + folder).c_str(), 0700), 0);
+        // In a mount namespace of its own, so the mounts go with it.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string layers = base + "/layers";
+            const std::string options =
+                "lowerdir=" + base + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                (row.onTmpfs && mount("tmpfs", layers.c_str(), "tmpfs", 0, "size=16m") != 0) ||
+                mkdir((layers + "/upper").c_str(), 0700) != 0 || mkdir((layers + "/work").c_str(), 0700) != 0 ||
+                mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+                _exit(3);
+            brelvo::g_snapshotFolderForTests = base + "/merged/cache";
+            _exit(brelvo::OpenSnapshotFolder().Get() >= 0 ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3) {
+            std::cout << "skipped: no overlay can be mounted here\n";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status) == 1, !row.onTmpfs) << "whether the folder takes a copy";
+    }
+}
+
+// Live systems mount their root as an overlay whose upper layer, where new files go, is a tmpfs: a
+// copy made there sits in memory however the folder's own file system is named.
+TEST(SnapshotFolder, AnOverlayIsADiskOnlyWhenItsUpperLayerIs)
+{
+    const std::string disk = "23 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n";
+    struct Row {
+        const char* name;
+        std::string mounts;
+        bool inMemory;  // for the overlay mounted from 0:40
+    };
+    const Row rows[] = {
+        {"upper layer on tmpfs, as a live system's root",
+         "40 1 0:40 / / rw - overlay overlay rw,lowerdir=/run/live/rootfs/fs.squashfs,upperdir=/run/live/overlay/rw,"
+         "workdir=/run/live/overlay/work\n"
+         "41 40 0:22 / /run/live/overlay rw - tmpfs tmpfs rw,size=1g\n",
+         true},
+        {"upper layer on ramfs",
+         disk + "30 23 0:31 / /ram rw - ramfs ramfs rw\n"
+                "40 23 0:40 / /home/u/.cache rw - overlay overlay rw,lowerdir=/l,upperdir=/ram/up,workdir=/ram/work\n",
+         true},
+        {"upper layer on a disk",
+         disk + "40 23 0:40 / /home/u/.cache rw - overlay overlay rw,lowerdir=/l,upperdir=/var/up,workdir=/var/work\n",
+         false},
+        {"upper layer on an overlay whose upper layer is on tmpfs",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "31 23 0:41 / /mnt/b rw - overlay overlay rw,lowerdir=/l,upperdir=/run/b,workdir=/run/w\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l2,upperdir=/mnt/b/up,workdir=/mnt/b/w\n",
+         true},
+        {"upper layer not seen from here, as a container's root",
+         "40 1 0:40 / / rw - overlay overlay rw,lowerdir=/var/lib/docker/overlay2/l/A,"
+         "upperdir=/var/lib/docker/overlay2/f00/diff,workdir=/var/lib/docker/overlay2/f00/work\n"
+         "41 40 0:42 / /proc rw - proc proc rw\n",
+         false},
+        {"no upper layer: read-only",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n40 23 0:40 / /home ro - overlay overlay ro,lowerdir=/run/a:/run/b\n",
+         false},
+        {"the deepest mount point holds the upper layer",
+         disk + "30 23 0:22 / /srv rw - tmpfs tmpfs rw\n31 30 8:2 / /srv/disk rw - ext4 /dev/sda2 rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/srv/disk/up,workdir=/srv/disk/w\n",
+         false},
+        {"mount points are compared by whole names",
+         disk + "30 23 0:22 / /run/li rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/run/live/up,workdir=/run/live/w\n",
+         false},
+        {"the last mount made at a mount point",
+         disk + "30 23 8:2 / /data rw - ext4 /dev/sda2 rw\n31 23 0:22 / /data rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/data/up,workdir=/data/w\n",
+         true},
+        {"escaped spaces and commas in the paths",
+         disk + "30 23 0:22 / /mnt/my\\040ram rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/mnt/my\\040ram/a\\054b,workdir=/w\n",
+         true},
+        {"overlays whose upper layers lead to each other", 
+         "40 1 0:40 / / rw - overlay overlay rw,lowerdir=/l,upperdir=/b/up,workdir=/b/w\n"
+         "41 40 0:41 / /b rw - overlay overlay rw,lowerdir=/l,upperdir=/c/up,workdir=/c/w\n"
+         "42 40 0:42 / /c rw - overlay overlay rw,lowerdir=/l,upperdir=/b/up,workdir=/b/w\n",
+         false},
+        {"no such overlay", disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(brelvo::OverlayKeepsFilesInMemory(row.mounts, "0:40"), row.inMemory);
     }
 }
 
