@@ -61,6 +61,18 @@ bool CopiesFitInMemory(std::uint64_t size)
     return size <= forCopies / CopiesInMemory(size);
 }
 
+// The file anew, read-only: a descriptor that cannot be used to write it, whatever the one it was
+// made through may do. None where /proc does not lead back to that very file.
+FileDescriptor ReadOnly(int file)
+{
+    FileDescriptor reopened(open(("/proc/self/fd/" + std::to_string(file)).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat original {}, again {};
+    if (reopened.Get() < 0 || fstat(file, &original) != 0 || fstat(reopened.Get(), &again) != 0 ||
+        original.st_dev != again.st_dev || original.st_ino != again.st_ino)
+        return {};
+    return reopened;
+}
+
 struct Copy {
     FrozenBytes bytes;
     Digest digest{};
@@ -75,16 +87,20 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
     const FileDescriptor folder = OpenSnapshotFolder();
     if (folder.Get() < 0)
         return std::nullopt;
-    auto file = std::make_shared<FileDescriptor>(openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (file->Get() < 0)
+    const FileDescriptor writable(openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (writable.Get() < 0)
         return std::nullopt;
-    FileSink sink(file->Get());
+    FileSink sink(writable.Get());
     SnapshotDigest digest;
     const std::optional<std::uint64_t> copied = sink.HasRoom() ? CopyInput(input, size, sink, &digest) : std::nullopt;
-    if (!copied || ftruncate(file->Get(), static_cast<off_t>(*copied)) != 0)
+    if (!copied || ftruncate(writable.Get(), static_cast<off_t>(*copied)) != 0)
+        return std::nullopt;
+    // Caller and vetter both read it through a descriptor that cannot write it.
+    auto readOnly = std::make_shared<FileDescriptor>(ReadOnly(writable.Get()));
+    if (readOnly->Get() < 0)
         return std::nullopt;
     Copy copy;
-    copy.bytes.file = std::move(file);
+    copy.bytes.file = std::move(readOnly);
     copy.bytes.size = *copied;
     copy.digest = digest.Finish();
     return copy;
@@ -124,19 +140,23 @@ bool HoldsExactly(int sealed, const FrozenBytes& bytes)
 }
 
 // A memory file holding the bytes, sealed against every change (writes, growing, shrinking and
-// further seals); no descriptor when it cannot be made, or was changed before its seal.
+// further seals), through a read-only descriptor; none when it cannot be made, or was changed before
+// its seal.
 FileDescriptor SealedCopy(const FrozenBytes& bytes)
 {
     if (bytes.size > FileSizeLimit())
         return {};
-    FileDescriptor copy(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const FileDescriptor copy(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy.Get() < 0 || !WriteAll(copy.Get(), bytes.data.get(), static_cast<std::size_t>(bytes.size), 0))
         return {};
     if (g_beforeSealForTests)
         g_beforeSealForTests(copy.Get());
-    if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0 || !HoldsExactly(copy.Get(), bytes))
+    if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0)
         return {};
-    return copy;
+    FileDescriptor sealed = ReadOnly(copy.Get());
+    if (sealed.Get() < 0 || !HoldsExactly(sealed.Get(), bytes))
+        return {};
+    return sealed;
 }
 
 }  // namespace
@@ -180,6 +200,7 @@ VetterInput InputSnapshot::ForVetter() const
     VetterInput input;
     if (m_bytes.file) {
         input.descriptor = m_bytes.file->Get();
+        input.budget = BudgetFor(m_bytes.size, 0);  // read at offsets, not held
         return input;
     }
     if (m_bytes.size <= kLargestSmallInput)
@@ -188,6 +209,8 @@ VetterInput InputSnapshot::ForVetter() const
         input.descriptor = input.sealed.Get();
     else
         input.carried = m_bytes;
+    // Read whole from the sealed file, or received whole: held in the vetter's memory.
+    input.budget = BudgetFor(m_bytes.size, m_bytes.size);
     return input;
 }
 

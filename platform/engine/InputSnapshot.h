@@ -15,14 +15,18 @@
 //   together within an eighth of the memory the process may use (UsableMemory.h); beyond that the
 //   input is refused as too large (413).
 //
-// Against whom: no other account can change a snapshot, whatever it does to the input. Code running
-// as the same user can trace this process and change anything in it; marking processes not
-// dumpable keeps such code out of their descriptors where it may not trace them, nothing more.
+// Against whom: no other account can change a snapshot, whatever it does to the input. The vetter,
+// which reads hostile bytes, gets the snapshot's file only through read-only descriptors, and is
+// confined so that it cannot open it anew for writing either (VetterConfinement.h): a vetter that
+// its input took over cannot change the bytes the caller parses next. Code running as the same
+// user can trace this process and change anything in it; marking processes not dumpable keeps such
+// code out of their descriptors where it may not trace them, nothing more.
 #pragma once
 
 #include "EngineInternal.h"
 #include "FrozenBytes.h"
 #include "SnapshotDigest.h"
+#include "VettingBudget.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,11 +34,13 @@
 
 namespace brelvo {
 
-// What the vetter is given: a file to read, or the bytes themselves.
+// What the vetter is given: a file to read, through a descriptor that cannot write it, or the bytes
+// themselves; and what it may spend on them.
 struct VetterInput {
     int descriptor = -1;       // the file, when there is one
     FileDescriptor sealed;     // a sealed copy made for the request, which `descriptor` is then
     FrozenBytes carried;       // else the bytes, carried in the request
+    VettingBudget budget;      // for the input's size, and the bytes the vetter holds of it in memory
 };
 
 class InputSnapshot {

@@ -4,6 +4,7 @@
 // ends when the socket closes or the caller is gone.
 #include "FrozenBytes.h"
 #include "ProcessMemory.h"
+#include "VetterConfinement.h"
 #include "VetterProtocol.h"
 #include "VetterReading.h"
 #include "VettingBudget.h"
@@ -197,6 +198,8 @@ int main(int argc, char** argv)
     // Other processes of the user may then open none of its descriptors through /proc, unless they
     // may trace it anyway.
     prctl(PR_SET_DUMPABLE, 0);
+    // Where the kernel has no filters, the read-only descriptors the vetter gets still stand.
+    ConfineVetter();
     std::set_new_handler(RanOutOfBudget);
 #ifdef __SANITIZE_ADDRESS__
     std::thread(WatchHeap).detach();

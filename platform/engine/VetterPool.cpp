@@ -221,9 +221,9 @@ struct Exchanged {
     bool vetterEnds = false;  // it ran out of its budget
 };
 
-Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input, const std::string& password,
-                   const VettingBudget& budget)
+Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input, const std::string& password)
 {
+    const VettingBudget& budget = input.budget;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + budget.wallTime;
     const Clock::time_point takenBy = wasIdle ? std::min(deadline, start + kIdleVetterTakes) : deadline;
@@ -261,9 +261,8 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input,
 
 }  // namespace
 
-VetterVerdict AskVetter(const VetterInput& input, std::uint64_t size, const std::string& passwordUtf8)
+VetterVerdict AskVetter(const VetterInput& input, const std::string& passwordUtf8)
 {
-    const VettingBudget budget = BudgetFor(size, input.carried.data || size <= kLargestSmallInput ? size : 0);
     for (;;) {
         std::optional<Vetter> vetter = TakeIdle();
         const bool wasIdle = vetter.has_value();
@@ -271,7 +270,7 @@ VetterVerdict AskVetter(const VetterInput& input, std::uint64_t size, const std:
             vetter = Start();
         if (!vetter)
             return VetterVerdict{kCannotRead};
-        Exchanged exchanged = Exchange(*vetter, wasIdle, input, passwordUtf8, budget);
+        Exchanged exchanged = Exchange(*vetter, wasIdle, input, passwordUtf8);
         switch (exchanged.reply) {
         case Reply::Answered:
             if (exchanged.vetterEnds)

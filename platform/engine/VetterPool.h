@@ -16,9 +16,9 @@ struct VetterVerdict {
     std::optional<AnalysisItems> description{};
 };
 
-// Has a vetter read the input, of size bytes, whole within the budget for that size. The code is 0
-// when it did; 404 for the password; 409 when the input was damaged, went beyond the budget, or its
-// vetter died or stalled; 401 when no vetter could be started.
-VetterVerdict AskVetter(const VetterInput& input, std::uint64_t size, const std::string& passwordUtf8);
+// Has a vetter read the input whole within the input's budget. The code is 0 when it did; 404 for
+// the password; 409 when the input was damaged, went beyond the budget, or its vetter died or
+// stalled; 401 when no vetter could be started.
+VetterVerdict AskVetter(const VetterInput& input, const std::string& passwordUtf8);
 
 }  // namespace brelvo

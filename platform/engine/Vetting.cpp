@@ -19,7 +19,7 @@ std::optional<AnalysisItems> VetSnapshot(const InputSnapshot& input, const std::
 #else
     if (verdicts::HasPassed(input.Fingerprint()))
         return std::nullopt;
-    VetterVerdict verdict = AskVetter(input.ForVetter(), input.Size(), passwordUtf8);
+    VetterVerdict verdict = AskVetter(input.ForVetter(), passwordUtf8);
     if (verdict.code)
         throw EngineError{verdict.code};
     verdicts::RememberPassed(input.Fingerprint());

@@ -334,6 +334,22 @@ TEST(Application, TheProgramRaisesItsSoftOpenFileLimitToTheHardOne)
     EXPECT_EQ(program.OpenFileLimits(), (QStringList{hard, hard}));
 }
 
+TEST(Application, TheProgramIsNotDumpable)
+{
+    // So other programs of the user open none of its descriptors through /proc unless they may trace it.
+    StartedInAnotherGroup started;
+    QProcess ordinary;
+    ordinary.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(ordinary.waitForStarted());
+    ProgramUnderTest program(QStringLiteral("program"));
+    ASSERT_TRUE(program.WaitForItsLog());
+
+    EXPECT_EQ(IsDumpable(ordinary.processId()), true) << "/proc cannot tell here";
+    EXPECT_EQ(IsDumpable(program.Process().processId()), false);
+    ordinary.kill();
+    ordinary.waitForFinished();
+}
+
 TEST(Application, TheProgramIgnoresABrokenPipe)
 {
     ProgramUnderTest program(QStringLiteral("program"));

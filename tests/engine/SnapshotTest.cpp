@@ -8,6 +8,8 @@
 #include "InputSnapshot.h"
 #include "SnapshotFolder.h"
 #include "UsableMemory.h"
+#include "VetterConfinement.h"
+#include "VettingBudget.h"
 #include "Vetting.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +21,17 @@
 
 #include <qpdf/InputSource.hh>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <iostream>
 #include <random>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -339,6 +346,89 @@ TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
     struct stat made {};
     ASSERT_EQ(stat(QFile::encodeName(Folder("made")).constData(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0700u);
+}
+
+TEST_F(Snapshot, TheVetterGetsOnlyReadOnlyDescriptorsAndABudgetForTheBytesItHolds)
+{
+    for (const PlaceRow& row : kPlaces) {
+        SCOPED_TRACE(row.name);
+        if (row.place == Place::InMemoryAsNoFolderServes)
+            UseSnapshotFolder(Write("not-a-folder", "x"));
+        const QString input = Write(QStringLiteral("%1.pdf").arg(row.size), DistinctBytes(row.size));
+        const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+        const brelvo::VetterInput forVetter = snapshot.ForVetter();
+        if (forVetter.descriptor >= 0) {
+            EXPECT_EQ(fcntl(forVetter.descriptor, F_GETFL) & O_ACCMODE, O_RDONLY);
+            errno = 0;
+            EXPECT_EQ(pwrite(forVetter.descriptor, "x", 1, 0), -1);
+            EXPECT_EQ(errno, EBADF);
+        }
+        // A file on disk is read at offsets; every other way, the vetter holds the input's bytes.
+        const std::uint64_t held = row.place == Place::OnDisk ? 0 : snapshot.Size();
+        EXPECT_EQ(forVetter.budget.memoryBytes, brelvo::BudgetFor(snapshot.Size(), 0).memoryBytes + held);
+    }
+}
+
+TEST_F(Snapshot, AConfinedVetterCanNeitherWriteTheCopyItReadsNorPassItOn)
+{
+    // As a vetter that a crafted input took over would try, once it has passed the copy.
+    const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(Write("large.pdf", DistinctBytes(2 * kMiB))));
+    const brelvo::VetterInput forVetter = snapshot.ForVetter();
+    const int copy = forVetter.descriptor;
+    ASSERT_GE(copy, 0);
+    const std::string proc = "/proc/self/fd/" + std::to_string(copy);
+    const int folder = open(brelvo::g_snapshotFolderForTests.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    auto outcome = [](long result) { return result >= 0 ? 0 : errno; };
+    struct Attempt {
+        const char* name;
+        std::function<int()> run;  // errno, or 0 when it worked
+        int expected;
+    };
+    const Attempt attempts[] = {
+        {"read it", [&] { char byte; return outcome(pread(copy, &byte, 1, 0)); }, 0},
+        {"open it anew to read", [&] { return outcome(open(proc.c_str(), O_RDONLY)); }, 0},
+        {"write through its descriptor", [&] { return outcome(pwrite(copy, "x", 1, 0)); }, EBADF},
+        {"open it anew to write", [&] { return outcome(open(proc.c_str(), O_RDWR)); }, EPERM},
+        {"open it anew to append", [&] { return outcome(open(proc.c_str(), O_WRONLY | O_APPEND)); }, EPERM},
+        {"open it anew to truncate", [&] { return outcome(open(proc.c_str(), O_RDONLY | O_TRUNC)); }, EPERM},
+        {"truncate it by name", [&] { return outcome(truncate(proc.c_str(), 0)); }, EPERM},
+        {"give it a name", [&] { return outcome(linkat(AT_FDCWD, proc.c_str(), folder, "named", AT_SYMLINK_FOLLOW)); },
+         EPERM},
+        {"make a socket to pass it on", [&] { return outcome(socket(AF_UNIX, SOCK_STREAM, 0)); }, EPERM},
+        {"open it through openat2", [&] {
+             open_how how{};
+             how.flags = O_RDWR;
+             return outcome(syscall(SYS_openat2, AT_FDCWD, proc.c_str(), &how, sizeof(how)));
+         }, ENOSYS},
+        {"set up io_uring", [&] {
+             char parameters[120] = {};
+             return outcome(syscall(SYS_io_uring_setup, 1, parameters));
+         }, ENOSYS},
+    };
+    constexpr std::size_t kAttempts = std::size(attempts);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int outcomes[kAttempts + 1] = {brelvo::ConfineVetter() ? 0 : -1};
+        for (std::size_t i = 0; i < kAttempts; ++i)
+            outcomes[i + 1] = attempts[i].run();
+        _exit(write(pipeEnds[1], outcomes, sizeof(outcomes)) == sizeof(outcomes) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    int outcomes[kAttempts + 1] = {};
+    const ssize_t got = read(pipeEnds[0], outcomes, sizeof(outcomes));
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(folder);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(outcomes)));
+    ASSERT_EQ(outcomes[0], 0) << "not confined";
+    for (std::size_t i = 0; i < kAttempts; ++i)
+        EXPECT_EQ(outcomes[i + 1], attempts[i].expected) << attempts[i].name << ": " << std::strerror(outcomes[i + 1]);
+    EXPECT_TRUE(QDir(QFile::decodeName(brelvo::g_snapshotFolderForTests.c_str())).isEmpty());
 }
 
 TEST_F(Snapshot, AnInputKeptInMemoryCountsEveryCopyAgainstItsBoundAndBeyondItIsTooLarge)

@@ -3,6 +3,7 @@
 // files go to a vetter, and a library without its vetter.
 #include "CraftedPdfs.h"
 #include "EngineTestSupport.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -383,6 +384,24 @@ TEST(Vetting, AVetterOutlivesTheThreadThatStartedIt)
     CPdfEngine engine;
     EXPECT_GT(engine.DPLAnalyseFile(WriteUnvettedPdf(dir.filePath("second.pdf")), {}), 0);
     EXPECT_EQ(Vetters(), started) << "the second file went to a new vetter";
+}
+
+TEST(Vetting, AVetterIsConfinedAndNotDumpable)
+{
+    QTemporaryDir dir;
+    CPdfEngine engine;
+    {
+        StartedInAnotherGroup started;
+        ASSERT_GT(engine.DPLAnalyseFile(WriteUnvettedPdf(dir.filePath("plain.pdf")), {}), 0);
+    }
+    const QList<pid_t> vetters = Vetters();
+    ASSERT_EQ(vetters.size(), 1);
+    EXPECT_EQ(IsDumpable(vetters.front()), false);
+    QFile status(QStringLiteral("/proc/%1/status").arg(vetters.front()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QByteArray fields = status.readAll();
+    EXPECT_TRUE(fields.contains("\nSeccomp:\t2\n")) << "no filter confines the vetter";
+    EXPECT_TRUE(fields.contains("\nNoNewPrivs:\t1\n"));
 }
 
 TEST(Vetting, WithoutItsVetterBesideItTheLibraryReadsNoInput)

@@ -97,3 +97,37 @@ bool GiveToAnotherUser(const QString& path)
 {
     return ::lchown(QFile::encodeName(path).constData(), kAnotherUser, kAnotherUser) == 0;
 }
+
+std::optional<bool> IsDumpable(qint64 pid)
+{
+    // Its descriptors' folder is owned by its effective user and group while it is dumpable.
+    const QString folder = QStringLiteral("/proc/%1").arg(pid);
+    QFile status(folder + QStringLiteral("/status"));
+    struct stat entry {};
+    if (!status.open(QIODevice::ReadOnly) || ::stat(QFile::encodeName(folder + "/fd").constData(), &entry) != 0)
+        return std::nullopt;
+    uid_t user = 0;
+    gid_t group = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const QList<QByteArray> ids = line.simplified().split(' ');  // "Uid: real effective saved fs"
+        if (ids.size() >= 3 && ids[0] == "Uid:")
+            user = ids[2].toUInt();
+        if (ids.size() >= 3 && ids[0] == "Gid:")
+            group = ids[2].toUInt();
+    }
+    if (user == 0 && group == 0)
+        return std::nullopt;
+    return entry.st_uid == user && entry.st_gid == group;
+}
+
+StartedInAnotherGroup::StartedInAnotherGroup()
+{
+    constexpr gid_t kNogroup = 65534;
+    m_changed = ::geteuid() == 0 && ::getegid() == 0 && ::setresgid(kNogroup, kNogroup, kNogroup) == 0;
+}
+
+StartedInAnotherGroup::~StartedInAnotherGroup()
+{
+    if (m_changed)
+        ::setresgid(0, 0, 0);
+}

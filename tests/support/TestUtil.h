@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -41,6 +42,24 @@ QString AccountCacheFolder();
 inline constexpr char kNeedsAnotherUser[] = "giving a file to another user needs root";
 bool CanGiveToAnotherUser();
 bool GiveToAnotherUser(const QString& path);
+
+// Whether the process is dumpable, as /proc tells it: the entries of one that is not are root's. A
+// process running as root in root's group has root's entries either way (nothing is known then):
+// start it while a StartedInAnotherGroup lives.
+std::optional<bool> IsDumpable(qint64 pid);
+
+// While it lives, processes this one starts run in another group than root's when this one runs as
+// root, so /proc can tell whether they are dumpable.
+class StartedInAnotherGroup {
+public:
+    StartedInAnotherGroup();
+    ~StartedInAnotherGroup();
+    StartedInAnotherGroup(const StartedInAnotherGroup&) = delete;
+    StartedInAnotherGroup& operator=(const StartedInAnotherGroup&) = delete;
+
+private:
+    bool m_changed = false;
+};
 
 // The child widget of that object name; fails the test when there is none.
 template <typename Widget>
