@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 namespace brelvo {
+
+std::function<void(int file)> g_afterFileSinkChunkForTests;
+
 namespace {
 
 constexpr std::size_t kCopyAtOnce = std::size_t{1} << 20;
@@ -40,7 +43,10 @@ FileSink::FileSink(int file) : m_file(file), m_buffer(new (std::nothrow) unsigne
 
 bool FileSink::Accept(std::uint64_t offset, std::size_t count)
 {
-    return WriteAll(m_file, m_buffer.get(), count, offset);
+    const bool written = WriteAll(m_file, m_buffer.get(), count, offset);
+    if (g_afterFileSinkChunkForTests)
+        g_afterFileSinkChunkForTests(m_file);
+    return written;
 }
 
 CompareSink::CompareSink(int earlier)

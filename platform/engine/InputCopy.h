@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,10 +39,14 @@ private:
     unsigned char* m_bytes;
 };
 
+// For tests: runs with the file's descriptor each time a file sink has written a chunk, so a test can
+// make the writes that follow fail.
+extern std::function<void(int file)> g_afterFileSinkChunkForTests;
+
 class FileSink : public CopySink {
 public:
     explicit FileSink(int file);
-    bool HasRoom() const { return m_buffer != nullptr; }
+    bool HasBuffer() const { return m_buffer != nullptr; }
     unsigned char* BufferFor(std::uint64_t, std::size_t) override { return m_buffer.get(); }
     bool Accept(std::uint64_t offset, std::size_t count) override;
     bool AcceptHole(std::uint64_t, std::uint64_t) override { return true; }  // the file is given its size at the end
@@ -55,7 +60,7 @@ private:
 class CompareSink : public CopySink {
 public:
     explicit CompareSink(int earlier);
-    bool HasRoom() const { return m_ours && m_theirs; }
+    bool HasBuffers() const { return m_ours && m_theirs; }
     unsigned char* BufferFor(std::uint64_t, std::size_t) override { return m_ours.get(); }
     bool Accept(std::uint64_t offset, std::size_t count) override;
     bool AcceptHole(std::uint64_t offset, std::uint64_t count) override;

@@ -92,7 +92,7 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
         return std::nullopt;
     FileSink sink(writable.Get());
     SnapshotDigest digest;
-    const std::optional<std::uint64_t> copied = sink.HasRoom() ? CopyInput(input, size, sink, &digest) : std::nullopt;
+    const std::optional<std::uint64_t> copied = sink.HasBuffer() ? CopyInput(input, size, sink, &digest) : std::nullopt;
     if (!copied || ftruncate(writable.Get(), static_cast<off_t>(*copied)) != 0)
         return std::nullopt;
     // Caller and vetter both read it through a descriptor that cannot write it.
@@ -179,7 +179,7 @@ InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* 
     const FileDescriptor input = OpenRegularFile(path, size);
     if (earlier && earlier->m_bytes.file && earlier->Size() == size) {
         CompareSink same(earlier->m_bytes.file->Get());
-        if (same.HasRoom() && CopyInput(input.Get(), size, same, nullptr) == size)
+        if (same.HasBuffers() && CopyInput(input.Get(), size, same, nullptr) == size)
             return *earlier;
     }
     std::optional<Copy> copy;

@@ -5,6 +5,7 @@
 #include "CraftedPdfs.h"
 #include "EngineInternal.h"
 #include "EngineTestSupport.h"
+#include "InputCopy.h"
 #include "InputSnapshot.h"
 #include "SnapshotFolder.h"
 #include "UsableMemory.h"
@@ -95,6 +96,7 @@ protected:
         brelvo::g_snapshotFolderForTests.clear();
         brelvo::g_afterInputPassedForTests = nullptr;
         brelvo::g_beforeSealForTests = nullptr;
+        brelvo::g_afterFileSinkChunkForTests = nullptr;
         brelvo::g_usableMemoryForTests = 0;
     }
     static void UseSnapshotFolder(const QString& path) { brelvo::g_snapshotFolderForTests = Native(path); }
@@ -216,23 +218,53 @@ TEST_F(Snapshot, NoOtherAccountCanChangeTheBytesOnceTaken)
 
 TEST_F(Snapshot, AnEarlierSnapshotOnDiskServesAgainOnlyForTheSameBytes)
 {
-    const QByteArray bytes = DistinctBytes(3 * kMiB);
-    const QString input = Write("large.pdf", bytes);
-    const brelvo::InputSnapshot earlier = brelvo::InputSnapshot::Take(Native(input));
-    ASSERT_TRUE(earlier.Bytes().file);
+    // Five MiB whose third is a hole: a change anywhere, the hole included, is a new snapshot, or an
+    // edited file would be protected with its old content.
+    const qint64 size = 5 * kMiB;
+    const qint64 holeAt = 2 * kMiB;
+    struct Row {
+        const char* change;
+        qint64 at;
+    };
+    const Row rows[] = {
+        {"in the first MiB", 17},
+        {"in a middle MiB", 3 * kMiB + 5},
+        {"in the last MiB", size - 1},
+        {"in the hole", holeAt + kMiB / 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        QByteArray bytes = DistinctBytes(size);
+        bytes.replace(holeAt, kMiB, QByteArray(kMiB, '\0'));
+        const QString input = Write("large.pdf", {});
+        {
+            QFile file(input);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(bytes.left(holeAt)), holeAt);
+            ASSERT_TRUE(file.seek(holeAt + kMiB));
+            ASSERT_EQ(file.write(bytes.mid(holeAt + kMiB)), size - holeAt - kMiB);
+        }
+        const brelvo::InputSnapshot earlier = brelvo::InputSnapshot::Take(Native(input));
+        ASSERT_TRUE(earlier.Bytes().file);
 
-    const brelvo::InputSnapshot again = brelvo::InputSnapshot::Take(Native(input), &earlier);
-    EXPECT_EQ(again.Bytes().file, earlier.Bytes().file) << "written out a second time";
-    EXPECT_EQ(again.Fingerprint(), earlier.Fingerprint());
+        const brelvo::InputSnapshot again = brelvo::InputSnapshot::Take(Native(input), &earlier);
+        EXPECT_EQ(again.Bytes().file, earlier.Bytes().file) << "written out a second time";
+        EXPECT_EQ(again.Fingerprint(), earlier.Fingerprint());
 
-    QByteArray changed = bytes;
-    changed[2 * kMiB + 5] = '!';
-    Overwrite(input, changed);
-    const brelvo::InputSnapshot other = brelvo::InputSnapshot::Take(Native(input), &earlier);
-    EXPECT_NE(other.Bytes().file, earlier.Bytes().file);
-    EXPECT_EQ(BytesOf(other.Bytes()), changed);
-    EXPECT_EQ(BytesOf(earlier.Bytes()), bytes);
-    EXPECT_NE(other.Fingerprint(), earlier.Fingerprint());
+        QByteArray changed = bytes;
+        changed[row.at] = '!';
+        {
+            QFile file(input);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.seek(row.at));
+            ASSERT_EQ(file.write("!"), 1);
+        }
+        const brelvo::InputSnapshot other = brelvo::InputSnapshot::Take(Native(input), &earlier);
+        EXPECT_NE(other.Bytes().file, earlier.Bytes().file);
+        EXPECT_EQ(BytesOf(other.Bytes()), changed);
+        EXPECT_EQ(BytesOf(earlier.Bytes()), bytes);
+        EXPECT_NE(other.Fingerprint(), earlier.Fingerprint());
+    }
 }
 
 TEST_F(Snapshot, AVetterCopyChangedBeforeItsSealIsNotUsed)
@@ -260,6 +292,13 @@ TEST_F(Snapshot, AVetterCopyChangedBeforeItsSealIsNotUsed)
          [&](int fd) {
              const int other = throughProc(fd);
              EXPECT_EQ(ftruncate(other, 100), 0);
+             close(other);
+         },
+         0},
+        {"the copy grown", UniquePdf(1000),
+         [&](int fd) {
+             const int other = throughProc(fd);
+             EXPECT_EQ(pwrite(other, "trailing bytes", 14, lseek(other, 0, SEEK_END)), 14);
              close(other);
          },
          0},
@@ -459,6 +498,31 @@ TEST_F(Snapshot, AnInputKeptInMemoryCountsEveryCopyAgainstItsBoundAndBeyondItIsT
             code = e.code;
         }
         EXPECT_EQ(code, row.code);
+    }
+}
+
+TEST_F(Snapshot, ACopyToDiskThatFailsPartWayIsKeptInMemoryInstead)
+{
+    // As on a disk that fills up while the copy is written: every write after the first MiB fails.
+    const QByteArray pdf = UniquePdf(3 * kMiB);
+    const QString input = Write("large.pdf", pdf);
+    int chunks = 0;
+    brelvo::g_afterFileSinkChunkForTests = [&chunks](int copy) {
+        if (++chunks != 1)
+            return;
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        EXPECT_GE(dup3(full, copy, O_CLOEXEC), 0);
+        close(full);
+    };
+    const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+    EXPECT_GE(chunks, 1);
+    EXPECT_TRUE(snapshot.Bytes().data) << "kept in memory";
+    EXPECT_EQ(BytesOf(snapshot.Bytes()), pdf);
+    EXPECT_TRUE(QDir(QFile::decodeName(brelvo::g_snapshotFolderForTests.c_str())).isEmpty());
+    try {
+        EXPECT_EQ(brelvo::OpenDocument(Native(input), "")->getAllPages().size(), 1u);
+    } catch (const brelvo::EngineError& e) {
+        ADD_FAILURE() << "refused: " << e.code;
     }
 }
 
