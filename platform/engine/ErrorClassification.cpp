@@ -3,9 +3,22 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFSystemError.hh>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace brelvo {
+
+int InputErrorCode(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return kNoSuchFile;
+    default:
+        return kCannotRead;
+    }
+}
 
 int ClassifyCurrentException(int fallback) noexcept
 {

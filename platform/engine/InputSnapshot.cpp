@@ -161,18 +161,6 @@ FileDescriptor SealedCopy(const FrozenBytes& bytes)
 
 }  // namespace
 
-int InputErrorCode(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return kNoSuchFile;
-    default:
-        return kCannotRead;
-    }
-}
-
 InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* earlier)
 {
     std::uint64_t size = 0;
