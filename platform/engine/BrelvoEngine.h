@@ -37,23 +37,25 @@
 // by descriptor and without blocking, and read it through that descriptor alone into a copy of the
 // library's own, the input's snapshot; only a regular file is read. An input of up to 1 MiB is
 // copied into memory; a larger one into an unnamed file (0600, never named) in ".cache" of the home
-// folder the user database gives, when that is a folder of the user's alone on a disk, so that no
-// size of input has to fit in memory (holes in the input stay holes); where no such file can be
-// written, into memory up to an eighth of the machine's, else the input is refused (413). No other
-// account can change a snapshot. Each snapshot is first read whole, every object resolved, by
-// BrelvoEngineVetter, a helper process that the library starts from its own folder and keeps for
-// many files: from a memory file written from it and sealed against writing, growing and shrinking
-// (used only once it is shown to hold the same bytes after the seal), from the snapshot's own file,
-// or from the bytes carried in its request. It reads within a budget of 192 MiB plus 160 bytes a
-// byte of file of memory (at most half the machine's), plus the input's bytes where it holds them
-// in memory, and 3 s plus 2 s a MiB of processor time: 352 MiB and 5 s for a file of 1 MiB. The
-// library then parses the snapshot itself, never the file again, so it parses only bytes the vetter
-// passed. A file that goes beyond its budget, or whose vetter dies or stays unanswered for five
-// times its processor time, is refused as damaged; the calling process is never ended for it. A
-// snapshot that passed is remembered by its digest (SHA-256 over each MiB's SHA-256), so the same
-// bytes are not vetted again in the process. The helper must stay beside the library: without it
-// no input is read (401). Releasing an instance gives the memory its documents took back to the
-// system.
+// folder the user database gives, when that is a folder of the user's alone whose files are kept on
+// a disk, so that no size of input has to fit in memory (holes in the input stay holes); where no
+// such file can be written, into memory, the caller's and the vetter's copies together within an
+// eighth of the memory the process may use (the machine's, or its memory cgroup's limit where that
+// is less), else the input is refused (413). No other account can change a snapshot. Each snapshot
+// is first read whole, every object resolved, by BrelvoEngineVetter, a helper process that the
+// library starts from its own folder and keeps for many files: from a memory file written from it
+// and sealed against writing, growing and shrinking (used only once it is shown to hold the same
+// bytes after the seal), from the snapshot's own file, or from the bytes carried in its request,
+// always through read-only descriptors; it may open no file for writing. It reads within a budget
+// of 192 MiB plus 160 bytes a byte of file of memory (at most half the memory the process may use),
+// plus the input's bytes where it holds them in memory, and 3 s plus 2 s a MiB of processor time:
+// 352 MiB and 5 s for a file of 1 MiB. The library then parses the snapshot itself, never the file
+// again, so it parses only bytes the vetter passed. A file that goes beyond its budget, or whose
+// vetter dies or stays unanswered for five times its processor time, is refused as damaged; the
+// calling process is never ended for it. A snapshot that passed is remembered by its digest
+// (SHA-256 over each MiB's SHA-256), so the same bytes are not vetted again in the process. The
+// helper must stay beside the library: without it no input is read (401). Releasing an instance
+// gives the memory its documents took back to the system.
 //
 // Passwords: written as PDFDocEncoding up to AES 128-bit (UTF-8 bytes for a character it lacks), of
 // which only the first 32 bytes count; as UTF-8 for AES 256-bit, of which only the first 127 bytes
