@@ -1,0 +1,117 @@
+// What releasing instances gives back: a program that protected a large document and then sits idle
+// must not stay as large as that document made it.
+#include "CraftedPdfs.h"
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+
+// This process's resident memory in bytes, from /proc/self/statm; -1 when it cannot be read.
+std::int64_t ResidentBytes()
+{
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (!statm)
+        return -1;
+    long long size = 0, resident = -1;
+    const int read = std::fscanf(statm, "%lld %lld", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Polls until the process's resident memory is at most bound, or the deadline passes; answers the
+// last reading.
+std::int64_t ResidentOnceAtMost(std::int64_t bound, std::chrono::seconds deadline)
+{
+    const Clock::time_point giveUp = Clock::now() + deadline;
+    std::int64_t resident = ResidentBytes();
+    while (resident > bound && Clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        resident = ResidentBytes();
+    }
+    return resident;
+}
+
+TEST(ReleasedMemory, ALargeDocumentReleasedJustAfterASmallOneStillGivesItsMemoryBack)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the heap is the sanitizer's, which keeps freed blocks to catch their use";
+#endif
+    QTemporaryDir dir;
+    const QString dense = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 300'000);
+    const QString small = PdfFixtures::WritePdf(dir.filePath("small.pdf"));
+    ASSERT_FALSE(dense.isEmpty());
+    ASSERT_FALSE(small.isEmpty());
+    const QString protectedCopy = dir.filePath("dense-protected.pdf");
+
+    const std::int64_t before = ResidentBytes();
+    ASSERT_GT(before, 0);
+    auto large = std::make_unique<CPdfEngine>();
+    ASSERT_EQ(Protect(*large, dense, protectedCopy, "owner", "", 4, Encode(*large, kAllGranted)), "");
+    auto other = std::make_unique<CPdfEngine>();
+    ASSERT_EQ(other->DPLLoadFromFile(small, {}), 1) << other->DPLLastErrorCode();
+    const std::int64_t holding = ResidentBytes();
+    ASSERT_GT(holding, before + 256 * kMiB) << "the document is too small to show anything";
+
+    // The small one's release finds the large document still held; the large one's comes at once.
+    other.reset();
+    large.reset();
+    const std::int64_t bound = before + 64 * kMiB;
+    const std::int64_t after = ResidentOnceAtMost(bound, std::chrono::seconds(60));
+    EXPECT_LE(after, bound) << "resident before: " << before / kMiB << " MiB, holding the document: "
+                            << holding / kMiB << " MiB, a minute after its release: " << after / kMiB << " MiB";
+
+    EXPECT_EQ(PdfFixtures::Fields(PdfFixtures::ShowEncryption(protectedCopy, "owner")).value("R"), "6")
+        << "the copy is not the protected document";
+}
+
+TEST(ReleasedMemory, WhatIsFreedJustAfterALookGoesBackAtTheNextReleaseHoweverSoonItComes)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the heap is the sanitizer's, which keeps freed blocks to catch their use";
+#endif
+    // Freeing a large document takes longer than the tenth of a second between looks, so the host
+    // frees the memory here: 256 MiB in blocks the allocator keeps, as it keeps a document's, the
+    // last of them kept in use so that nothing lies free at the heap's top for it to give back itself.
+    QTemporaryDir dir;
+    const QString small = PdfFixtures::WritePdf(dir.filePath("small.pdf"));
+    ASSERT_FALSE(small.isEmpty());
+    const std::int64_t before = ResidentBytes();
+    ASSERT_GT(before, 0);
+    constexpr std::size_t kBlockBytes = 64 << 10;
+    std::vector<std::unique_ptr<char[]>> blocks(4096);
+    for (auto& block : blocks) {
+        block = std::make_unique<char[]>(kBlockBytes);
+        std::memset(block.get(), 1, kBlockBytes);
+    }
+    auto first = std::make_unique<CPdfEngine>();
+    auto second = std::make_unique<CPdfEngine>();
+    ASSERT_EQ(first->DPLLoadFromFile(small, {}), 1) << first->DPLLastErrorCode();
+    ASSERT_EQ(second->DPLLoadFromFile(small, {}), 1) << second->DPLLastErrorCode();
+
+    first.reset();
+    blocks.erase(blocks.begin(), blocks.end() - 1);
+    const std::int64_t holding = ResidentBytes();
+    second.reset();
+    ASSERT_GT(holding, before + 200 * kMiB) << "the allocator gave the blocks back by itself: nothing to show";
+    const std::int64_t bound = before + 64 * kMiB;
+    const std::int64_t after = ResidentOnceAtMost(bound, std::chrono::seconds(60));
+    EXPECT_LE(after, bound) << "resident before: " << before / kMiB << " MiB, holding the freed blocks: "
+                            << holding / kMiB << " MiB, a minute after the release: " << after / kMiB << " MiB";
+}
+
+}  // namespace
