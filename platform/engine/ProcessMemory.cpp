@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/single_threaded.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,9 @@ constexpr std::int64_t kWorthReturning = std::int64_t{32} << 20;
 // Even telling how much is held costs system calls and a walk of the allocator's free lists: not at
 // the end of every small document, of which many end in a moment.
 constexpr std::chrono::milliseconds kLooksApart{100};
+// Freeing a document's objects takes about a millisecond a megabyte; a small document's release takes
+// a few microseconds.
+constexpr std::chrono::milliseconds kFreedMuch{1};
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,7 +40,7 @@ struct Looks {
     bool looking = false;
     bool deferred = false;  // a release came too soon after a look: one more look is owed it
     bool deferringThreadRuns = false;
-    std::int64_t heldAfterReturning = 0;  // only the one looking reads or writes it
+    std::int64_t heldAfterReturning = 0;  // read and written only by whoever is looking
 };
 
 // A forked child has none of its parent's threads: whatever look was under way there is not, the
@@ -148,20 +152,43 @@ std::uint64_t AddressSpaceBytes() { return StatmBytes(0); }
 
 std::uint64_t ResidentBytes() { return StatmBytes(1); }
 
-void ReturnFreedMemory() noexcept
+FreeingTime::FreeingTime() noexcept : m_measured(__libc_single_threaded != 0)
+{
+    if (m_measured)
+        m_measured = clock_gettime(CLOCK_THREAD_CPUTIME_ID, &m_start) == 0;
+}
+
+bool FreeingTime::FreedMuch() const noexcept
+{
+    timespec now{};
+    if (!m_measured || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return true;
+    const auto spent = std::chrono::seconds(now.tv_sec - m_start.tv_sec) +
+                       std::chrono::nanoseconds(now.tv_nsec - m_start.tv_nsec);
+    return spent >= kFreedMuch;
+}
+
+void ReturnFreedMemory(const FreeingTime& freeing) noexcept
 {
     try {
         Looks& looks = State();
         std::unique_lock hold(looks.lock);
         const Clock::time_point now = Clock::now();
         if (looks.looking || now < looks.lastLooked + kLooksApart) {
-            // Deferred, never dropped: what this release freed may be the most of all.
+            // Deferred rather than dropped: what this release freed may be the most of all.
             const bool alreadyOwed = looks.deferred;
             looks.deferred = true;
-            if (!looks.deferringThreadRuns)
-                looks.deferringThreadRuns = StartDeferringThread();
-            else if (!alreadyOwed)
-                looks.owed.notify_one();
+            if (looks.deferringThreadRuns) {
+                if (!alreadyOwed)
+                    looks.owed.notify_one();
+                return;
+            }
+            // A first thread costs a process that ran none the single-threaded ways of its allocator and
+            // of its reference counts: some 5 % of every small document after it. A release that freed
+            // little leaves its look to the next one.
+            if (__libc_single_threaded && !freeing.FreedMuch())
+                return;
+            looks.deferringThreadRuns = StartDeferringThread();
             return;
         }
         looks.deferred = false;  // this look covers whatever was owed

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -79,14 +82,13 @@ TEST(ReleasedMemory, ALargeDocumentReleasedJustAfterASmallOneStillGivesItsMemory
         << "the copy is not the protected document";
 }
 
-TEST(ReleasedMemory, WhatIsFreedJustAfterALookGoesBackAtTheNextReleaseHoweverSoonItComes)
+// Freeing a document large enough to matter takes longer than the tenth of a second between looks,
+// so the host frees the memory here, between a release that looks and one that comes too soon to: 256
+// MiB in blocks the allocator keeps, as it keeps a document's, the last of them kept in use so that
+// nothing lies free at the heap's top for it to give back by itself.
+// useSecond answers an empty text once the second instance holds what it is to free.
+void ExpectFreedHeapGoesBackAfterASecondReleaseTooSoonToLook(const std::function<QString(CPdfEngine&)>& useSecond)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the heap is the sanitizer's, which keeps freed blocks to catch their use";
-#endif
-    // Freeing a large document takes longer than the tenth of a second between looks, so the host
-    // frees the memory here: 256 MiB in blocks the allocator keeps, as it keeps a document's, the
-    // last of them kept in use so that nothing lies free at the heap's top for it to give back itself.
     QTemporaryDir dir;
     const QString small = PdfFixtures::WritePdf(dir.filePath("small.pdf"));
     ASSERT_FALSE(small.isEmpty());
@@ -101,7 +103,7 @@ TEST(ReleasedMemory, WhatIsFreedJustAfterALookGoesBackAtTheNextReleaseHoweverSoo
     auto first = std::make_unique<CPdfEngine>();
     auto second = std::make_unique<CPdfEngine>();
     ASSERT_EQ(first->DPLLoadFromFile(small, {}), 1) << first->DPLLastErrorCode();
-    ASSERT_EQ(second->DPLLoadFromFile(small, {}), 1) << second->DPLLastErrorCode();
+    ASSERT_EQ(useSecond(*second), "");
 
     first.reset();
     blocks.erase(blocks.begin(), blocks.end() - 1);
@@ -112,6 +114,50 @@ TEST(ReleasedMemory, WhatIsFreedJustAfterALookGoesBackAtTheNextReleaseHoweverSoo
     const std::int64_t after = ResidentOnceAtMost(bound, std::chrono::seconds(60));
     EXPECT_LE(after, bound) << "resident before: " << before / kMiB << " MiB, holding the freed blocks: "
                             << holding / kMiB << " MiB, a minute after the release: " << after / kMiB << " MiB";
+}
+
+// Threads of this process, from /proc/self/status; 0 when it cannot be read.
+int ThreadCount()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return 0;
+}
+
+TEST(ReleasedMemory, InAProgramRunningThreadsEvenAReleaseThatFreedLittleIsLookedAtWhenItCameTooSoon)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the heap is the sanitizer's, which keeps freed blocks to catch their use";
+#endif
+    std::promise<void> done;
+    std::thread programThread([finished = done.get_future()] { finished.wait(); });
+    QTemporaryDir dir;
+    const QString small = PdfFixtures::WritePdf(dir.filePath("small.pdf"));
+    ExpectFreedHeapGoesBackAfterASecondReleaseTooSoonToLook([&](CPdfEngine& engine) {
+        return engine.DPLLoadFromFile(small, {}) ? QString()
+                                                 : QStringLiteral("load failed: %1").arg(engine.DPLLastErrorCode());
+    });
+    done.set_value();
+    programThread.join();
+}
+
+TEST(ReleasedMemory, InAProgramOfOneThreadAReleaseThatFreedADocumentIsLookedAtWhenItCameTooSoon)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the heap is the sanitizer's, which keeps freed blocks to catch their use";
+#endif
+    ASSERT_EQ(ThreadCount(), 1) << "a program of one thread cannot be shown";
+    QTemporaryDir dir;
+    const QString document = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 10'000);
+    ASSERT_FALSE(document.isEmpty());
+    // Protected, so that every object was read and is freed at the release.
+    ExpectFreedHeapGoesBackAfterASecondReleaseTooSoonToLook([&](CPdfEngine& engine) {
+        return Protect(engine, document, dir.filePath("protected.pdf"), "owner", "", 4, Encode(engine, kAllGranted));
+    });
 }
 
 }  // namespace
