@@ -128,8 +128,9 @@ int DPLReleaseLibrary(int instanceId)
     } catch (...) {
         return 0;
     }
+    const FreeingTime freeing;
     released.reset();  // outside the lock: closing documents may take a while
-    ReturnFreedMemory();
+    ReturnFreedMemory(freeing);
     return 1;
 }
 
