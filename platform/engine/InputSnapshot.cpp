@@ -140,23 +140,20 @@ bool HoldsExactly(int sealed, const FrozenBytes& bytes)
 }
 
 // A memory file holding the bytes, sealed against every change (writes, growing, shrinking and
-// further seals), through a read-only descriptor; none when it cannot be made, or was changed before
-// its seal.
+// further seals), which no descriptor of it, however opened, can then make; none when it cannot be
+// made, or was changed before its seal.
 FileDescriptor SealedCopy(const FrozenBytes& bytes)
 {
     if (bytes.size > FileSizeLimit())
         return {};
-    const FileDescriptor copy(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    FileDescriptor copy(memfd_create("brelvo-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy.Get() < 0 || !WriteAll(copy.Get(), bytes.data.get(), static_cast<std::size_t>(bytes.size), 0))
         return {};
     if (g_beforeSealForTests)
         g_beforeSealForTests(copy.Get());
-    if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0)
+    if (fcntl(copy.Get(), F_ADD_SEALS, kAllSeals) != 0 || !HoldsExactly(copy.Get(), bytes))
         return {};
-    FileDescriptor sealed = ReadOnly(copy.Get());
-    if (sealed.Get() < 0 || !HoldsExactly(sealed.Get(), bytes))
-        return {};
-    return sealed;
+    return copy;
 }
 
 }  // namespace

@@ -16,9 +16,10 @@
 //   input is refused as too large (413).
 //
 // Against whom: no other account can change a snapshot, whatever it does to the input. The vetter,
-// which reads hostile bytes, gets the snapshot's file only through read-only descriptors, and is
-// confined so that it cannot open it anew for writing either (VetterConfinement.h): a vetter that
-// its input took over cannot change the bytes the caller parses next. Code running as the same
+// which reads hostile bytes, gets a snapshot's file on disk only through a read-only descriptor, and
+// is confined so that it cannot open it anew for writing either (VetterConfinement.h); a sealed
+// memory file no one can write: a vetter that its input took over cannot change the bytes the caller
+// parses next. Code running as the same
 // user can trace this process and change anything in it; marking processes not dumpable keeps such
 // code out of their descriptors where it may not trace them, nothing more.
 #pragma once
@@ -34,8 +35,9 @@
 
 namespace brelvo {
 
-// What the vetter is given: a file to read, through a descriptor that cannot write it, or the bytes
-// themselves; and what it may spend on them.
+// What the vetter is given: a file to read, which it cannot write through the descriptor it gets (a
+// read-only one, or one of a memory file sealed against writing), or the bytes themselves; and what
+// it may spend on them.
 struct VetterInput {
     int descriptor = -1;       // the file, when there is one
     FileDescriptor sealed;     // a sealed copy made for the request, which `descriptor` is then

@@ -387,7 +387,7 @@ TEST_F(Snapshot, ACopyGoesToDiskOnlyInAFolderOfTheUsersAloneOnADisk)
     EXPECT_EQ(made.st_mode & 0777, 0700u);
 }
 
-TEST_F(Snapshot, TheVetterGetsOnlyReadOnlyDescriptorsAndABudgetForTheBytesItHolds)
+TEST_F(Snapshot, TheVetterGetsNoDescriptorThatWritesAndABudgetForTheBytesItHolds)
 {
     for (const PlaceRow& row : kPlaces) {
         SCOPED_TRACE(row.name);
@@ -396,11 +396,15 @@ TEST_F(Snapshot, TheVetterGetsOnlyReadOnlyDescriptorsAndABudgetForTheBytesItHold
         const QString input = Write(QStringLiteral("%1.pdf").arg(row.size), DistinctBytes(row.size));
         const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
         const brelvo::VetterInput forVetter = snapshot.ForVetter();
+        // The copy on disk through a read-only descriptor; a small input's memory file is sealed.
         if (forVetter.descriptor >= 0) {
-            EXPECT_EQ(fcntl(forVetter.descriptor, F_GETFL) & O_ACCMODE, O_RDONLY);
+            const bool onDisk = row.place == Place::OnDisk;
+            if (onDisk) {
+                EXPECT_EQ(fcntl(forVetter.descriptor, F_GETFL) & O_ACCMODE, O_RDONLY);
+            }
             errno = 0;
             EXPECT_EQ(pwrite(forVetter.descriptor, "x", 1, 0), -1);
-            EXPECT_EQ(errno, EBADF);
+            EXPECT_EQ(errno, onDisk ? EBADF : EPERM);
         }
         // A file on disk is read at offsets; every other way, the vetter holds the input's bytes.
         const std::uint64_t held = row.place == Place::OnDisk ? 0 : snapshot.Size();
