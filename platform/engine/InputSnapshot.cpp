@@ -57,8 +57,9 @@ std::uint64_t CopiesInMemory(std::uint64_t size) { return size <= kLargestSmallI
 bool CopiesFitInMemory(std::uint64_t size)
 {
     const std::uint64_t usable = UsableMemoryBytes();
-    const std::uint64_t forCopies = usable > 0 ? usable / 8 : kLargestSmallInput * CopiesInMemory(kLargestSmallInput);
-    return size <= forCopies / CopiesInMemory(size);
+    if (usable == 0)
+        return size <= kLargestSmallInput;
+    return size <= usable / 8 / CopiesInMemory(size);
 }
 
 // The file anew, read-only: a descriptor that cannot be used to write it, whatever the one it was
