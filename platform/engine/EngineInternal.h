@@ -54,6 +54,9 @@ private:
     int m_descriptor = -1;
 };
 
+// The path through which /proc leads to the file open as the process's descriptor.
+std::string ProcPath(int descriptor);
+
 // The code for an input that could not be opened or read: 411 for a path that leads nowhere, else 401.
 int InputErrorCode(int error);
 

@@ -66,7 +66,7 @@ bool CopiesFitInMemory(std::uint64_t size)
 // made through may do. None where /proc does not lead back to that very file.
 FileDescriptor ReadOnly(int file)
 {
-    FileDescriptor reopened(open(("/proc/self/fd/" + std::to_string(file)).c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor reopened(open(ProcPath(file).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat original {}, again {};
     if (reopened.Get() < 0 || fstat(file, &original) != 0 || fstat(reopened.Get(), &again) != 0 ||
         original.st_dev != again.st_dev || original.st_ino != again.st_ino)

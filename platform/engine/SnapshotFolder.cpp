@@ -33,15 +33,8 @@ bool IsMemoryFileSystem(std::string_view type) { return type == "tmpfs" || type 
 // The overlay's upper layer as it was given at mount; empty for an overlay that has none (read-only).
 std::string UpperLayerOf(std::string_view superOptions)
 {
-    constexpr std::string_view kUpper = "upperdir=";
-    while (!superOptions.empty()) {
-        const std::size_t comma = superOptions.find(',');  // a comma in a path comes escaped
-        const std::string_view option = superOptions.substr(0, comma);
-        if (option.substr(0, kUpper.size()) == kUpper)
-            return Unescaped(option.substr(kUpper.size()));
-        superOptions = comma == std::string_view::npos ? std::string_view() : superOptions.substr(comma + 1);
-    }
-    return {};
+    const std::optional<std::string_view> upper = OptionIn(superOptions, "upperdir");
+    return upper ? Unescaped(*upper) : std::string();
 }
 
 bool FilesWouldSitInMemory(const struct statfs& fileSystem, const struct stat& folder)

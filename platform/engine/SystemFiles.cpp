@@ -8,18 +8,33 @@
 namespace brelvo {
 namespace {
 
-// The next field of a line, fields being separated by single spaces.
-std::string_view NextField(std::string_view& line)
-{
-    const std::size_t space = line.find(' ');
-    const std::string_view field = line.substr(0, space);
-    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-    return field;
-}
+std::string_view NextField(std::string_view& line) { return NextPart(line, ' '); }
 
 bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
+
+std::string_view NextPart(std::string_view& text, char separator)
+{
+    const std::size_t end = text.find(separator);
+    const std::string_view part = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    return part;
+}
+
+std::optional<std::string_view> OptionIn(std::string_view options, std::string_view name)
+{
+    while (!options.empty()) {
+        const std::string_view option = NextPart(options, ',');  // a comma in a value comes escaped
+        if (option.substr(0, name.size()) != name)
+            continue;
+        if (option.size() == name.size())
+            return std::string_view();
+        if (option[name.size()] == '=')
+            return option.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
 
 std::string ReadSmallFile(const std::string& path)
 {
@@ -60,9 +75,7 @@ std::vector<MountInfoLine> ParseMountInfo(std::string_view mounts)
 {
     std::vector<MountInfoLine> lines;
     while (!mounts.empty()) {
-        const std::size_t end = mounts.find('\n');
-        std::string_view line = mounts.substr(0, end);
-        mounts = end == std::string_view::npos ? std::string_view() : mounts.substr(end + 1);
+        std::string_view line = NextPart(mounts, '\n');
 
         // id parent major:minor root mount-point options [optional fields...] - type source super-options
         MountInfoLine parsed;

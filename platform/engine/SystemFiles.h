@@ -2,11 +2,20 @@
 // cgroup's limits), read and taken apart.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brelvo {
+
+// The part of text up to the first separator, which text then moves past; the whole text where there is
+// none. Lines (\n), a line's fields (' ') and lists of options (',') are taken apart with it.
+std::string_view NextPart(std::string_view& text, char separator);
+
+// Whether the comma-separated options hold `name`, bare or as name=value; the value, "" for a bare
+// option, still escaped.
+std::optional<std::string_view> OptionIn(std::string_view options, std::string_view name);
 
 // The whole of a small file; empty when it cannot be read.
 std::string ReadSmallFile(const std::string& path);

@@ -46,17 +46,6 @@ std::uint64_t TightestUpFrom(const std::string& mountPoint, std::string relative
     }
 }
 
-bool HasOption(std::string_view options, std::string_view wanted)
-{
-    while (!options.empty()) {
-        const std::size_t comma = options.find(',');
-        if (options.substr(0, comma) == wanted)
-            return true;
-        options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
-    }
-    return false;
-}
-
 }  // namespace
 
 std::uint64_t CgroupMemoryLimit(std::string_view membership, std::string_view mounts, const std::string& root)
@@ -65,9 +54,7 @@ std::uint64_t CgroupMemoryLimit(std::string_view membership, std::string_view mo
     std::uint64_t tightest = kNoMemoryLimit;
     while (!membership.empty()) {
         // hierarchy-id:controllers:path, the path itself free to hold colons
-        const std::size_t end = membership.find('\n');
-        const std::string_view line = membership.substr(0, end);
-        membership = end == std::string_view::npos ? std::string_view() : membership.substr(end + 1);
+        const std::string_view line = NextPart(membership, '\n');
         const std::size_t first = line.find(':');
         const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
         if (second == std::string_view::npos)
@@ -75,11 +62,11 @@ std::uint64_t CgroupMemoryLimit(std::string_view membership, std::string_view mo
         const std::string_view controllers = line.substr(first + 1, second - first - 1);
         const std::string_view path = line.substr(second + 1);
         const bool unified = line.substr(0, first) == "0" && controllers.empty();
-        if (!unified && !HasOption(controllers, "memory"))
+        if (!unified && !OptionIn(controllers, "memory"))
             continue;
         for (const MountInfoLine& mount : mounted) {
             const bool serves = unified ? mount.type == "cgroup2"
-                                        : mount.type == "cgroup" && HasOption(mount.superOptions, "memory");
+                                        : mount.type == "cgroup" && OptionIn(mount.superOptions, "memory");
             if (!serves || !IsWithin(path, mount.root))
                 continue;
             std::string relative(mount.root == "/" ? path : path.substr(mount.root.size()));

@@ -35,8 +35,6 @@ std::string HiddenTemporaryName(const std::string& base)
     return name;
 }
 
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 // The output's folder, opened once: every later step names the output relative to it, so a folder
 // renamed or replaced by a link meanwhile cannot send the output anywhere else.
 int OpenFolder(const std::string& folder)
