@@ -46,7 +46,7 @@
 // library starts from its own folder and keeps for many files: from a memory file written from it
 // and sealed against writing, growing and shrinking (used only once it is shown to hold the same
 // bytes after the seal), from the snapshot's own file through a read-only descriptor, or from the
-// bytes carried in its request; it may open no file for writing. It reads within a budget
+// bytes carried in its request; it may open no file, start no program and reach no other process. It reads within a budget
 // of 192 MiB plus 160 bytes a byte of file of memory (at most half the memory the process may use),
 // plus the input's bytes where it holds them in memory, and 3 s plus 2 s a MiB of processor time:
 // 352 MiB and 5 s for a file of 1 MiB. The library then parses the snapshot itself, never the file

@@ -2,6 +2,7 @@
 
 #include "SharedState.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -55,15 +56,21 @@ void ForgetThreads(Looks& looks)
 
 Looks& State() { return SharedState<Looks, ForgetThreads>(); }
 
+int g_statm = -1;  // kept open by a process that may open no file later
+
 // The statm field at index (0: size, 1: resident), in bytes.
 std::uint64_t StatmBytes(int index)
 {
     char text[128] = {};
-    FILE* statm = std::fopen("/proc/self/statm", "re");
-    if (!statm)
+    ssize_t length = -1;
+    if (g_statm >= 0) {
+        length = pread(g_statm, text, sizeof(text) - 1, 0);
+    } else if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+        length = static_cast<ssize_t>(std::fread(text, 1, sizeof(text) - 1, statm));
+        std::fclose(statm);
+    }
+    if (length <= 0)
         return 0;
-    const std::size_t length = std::fread(text, 1, sizeof(text) - 1, statm);
-    std::fclose(statm);
     text[length] = '\0';
     char* field = text;
     for (int skipped = 0; skipped < index; ++skipped)
@@ -140,6 +147,12 @@ bool StartDeferringThread()
 }
 
 }  // namespace
+
+void KeepMemoryFileOpen()
+{
+    if (g_statm < 0)
+        g_statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+}
 
 std::uint64_t AddressSpaceBytes() { return StatmBytes(0); }
 

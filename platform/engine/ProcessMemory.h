@@ -6,6 +6,10 @@
 
 namespace brelvo {
 
+// Opens /proc/self/statm for good and reads it there from now on, for a process that may open no
+// file later (a confined vetter). Not for a process that forks: a child would read its parent's.
+void KeepMemoryFileOpen();
+
 // Bytes of address space the process has mapped; 0 when it cannot be read.
 std::uint64_t AddressSpaceBytes();
 // Bytes of it in memory; 0 when it cannot be read.

@@ -1,17 +1,17 @@
-// What a vetter may no longer do once it reads inputs. libqpdf runs there on hostile bytes, so a
-// crafted input may one day take it over; it must still not be able to change the bytes the caller
-// parses after it passed them. The file it reads comes as a read-only descriptor, but any process may
-// open its own descriptor's file anew through /proc/self/fd, with write access where the file's mode
-// allows it (the user's own 0600 copy does). So the vetter is refused, for itself and every process
-// it starts: opening or truncating a file for writing, giving a file a name (so another process could
-// open it), making or connecting sockets (to hand a descriptor to another process), io_uring (whose
-// work no filter sees), and reaching into other processes.
+// What a vetter may still do once it reads inputs. libqpdf runs there on hostile bytes, so a crafted
+// input may one day take it over; it must then be able to touch nothing of the user's: no file, no
+// other process, not the bytes the caller parses after it passed them. So the vetter is confined by
+// a list of the calls it needs (reading the descriptors it was given, its socket, memory, time, its
+// own limits, threads of its own, signals to itself, ending), and every other call is refused: with
+// an error where a library may try it and go on without it, by ending the vetter where only a
+// vetter that was taken over would make it (starting a program, tracing or signalling another
+// process, leaving its namespaces). It opens every file it needs before it confines itself.
 #pragma once
 
 namespace brelvo {
 
-// Applies those refusals to the calling process for good, all its threads included; false when the
-// kernel could not apply them.
+// Applies the list to the calling process for good, all its threads included, and to every thread
+// it starts; false when the kernel could not apply it.
 bool ConfineVetter();
 
 }  // namespace brelvo

@@ -35,7 +35,9 @@
 // there is no leak check to make.
 extern "C" const char* __asan_default_options()
 {
-    return "hard_rss_limit_mb=1024:quarantine_size_mb=16:detect_leaks=0";
+    // The runtime's resident-memory reading comes from getrusage rather than a file it would open
+    // every tenth of a second, which the confined vetter may not.
+    return "hard_rss_limit_mb=1024:quarantine_size_mb=16:detect_leaks=0:can_use_proc_maps_statm=0";
 }
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 constexpr bool kAddressSpaceBoundsMemory = false;
@@ -149,7 +151,12 @@ void SetSoftLimit(int resource, std::uint64_t limit)
     rlimit current{};
     if (getrlimit(resource, &current) != 0)
         return;
-    current.rlim_cur = std::min<rlim_t>(limit, current.rlim_max);
+    // Below a hard limit on processor time, whose SIGKILL the library would take for one from outside:
+    // a vetter out of its time ends by SIGXCPU.
+    const rlim_t highest = resource == RLIMIT_CPU && current.rlim_max != RLIM_INFINITY && current.rlim_max > 1
+                               ? current.rlim_max - 1
+                               : current.rlim_max;
+    current.rlim_cur = std::min<rlim_t>(limit, highest);
     setrlimit(resource, &current);
 }
 
@@ -199,6 +206,7 @@ int main(int argc, char** argv)
     // may trace it anyway.
     prctl(PR_SET_DUMPABLE, 0);
     // Where the kernel has no filters, the read-only descriptors the vetter gets still stand.
+    KeepMemoryFileOpen();
     ConfineVetter();
     std::set_new_handler(RanOutOfBudget);
 #ifdef __SANITIZE_ADDRESS__

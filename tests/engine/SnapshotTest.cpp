@@ -430,8 +430,8 @@ TEST_F(Snapshot, AConfinedVetterCanNeitherWriteTheCopyItReadsNorPassItOn)
     };
     const Attempt attempts[] = {
         {"read it", [&] { char byte; return outcome(pread(copy, &byte, 1, 0)); }, 0},
-        {"open it anew to read", [&] { return outcome(open(proc.c_str(), O_RDONLY)); }, 0},
-        {"write through its descriptor", [&] { return outcome(pwrite(copy, "x", 1, 0)); }, EBADF},
+        {"open it anew to read", [&] { return outcome(open(proc.c_str(), O_RDONLY)); }, EPERM},
+        {"write through its descriptor", [&] { return outcome(pwrite(copy, "x", 1, 0)); }, EPERM},
         {"open it anew to write", [&] { return outcome(open(proc.c_str(), O_RDWR)); }, EPERM},
         {"open it anew to append", [&] { return outcome(open(proc.c_str(), O_WRONLY | O_APPEND)); }, EPERM},
         {"open it anew to truncate", [&] { return outcome(open(proc.c_str(), O_RDONLY | O_TRUNC)); }, EPERM},
@@ -455,10 +455,12 @@ TEST_F(Snapshot, AConfinedVetterCanNeitherWriteTheCopyItReadsNorPassItOn)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // On its standard error, the one descriptor a confined vetter may write.
+        dup2(pipeEnds[1], STDERR_FILENO);
         int outcomes[kAttempts + 1] = {brelvo::ConfineVetter() ? 0 : -1};
         for (std::size_t i = 0; i < kAttempts; ++i)
             outcomes[i + 1] = attempts[i].run();
-        _exit(write(pipeEnds[1], outcomes, sizeof(outcomes)) == sizeof(outcomes) ? 0 : 1);
+        _exit(write(STDERR_FILENO, outcomes, sizeof(outcomes)) == sizeof(outcomes) ? 0 : 1);
     }
     close(pipeEnds[1]);
     int outcomes[kAttempts + 1] = {};

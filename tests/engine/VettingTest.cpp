@@ -404,6 +404,68 @@ TEST(Vetting, AVetterIsConfinedAndNotDumpable)
     EXPECT_TRUE(fields.contains("\nNoNewPrivs:\t1\n"));
 }
 
+// Confined to the calls it needs, the vetter still reads every kind of input there is, in one and the
+// same process: a call it needed but was refused would end it, or fail the input.
+TEST(Vetting, AConfinedVetterReadsEveryKindOfInput)
+{
+    QTemporaryDir dir;
+    const QString plain = WriteUnvettedPdf(dir.filePath("plain.pdf"), {.pages = 3});
+    auto encrypted = [&](const char* name, PdfFixtures::Cipher cipher, const QStringList& extra = {}) {
+        const QString path = dir.filePath(name);
+        return PdfFixtures::Encrypt(plain, path, cipher, "user", "owner", extra) ? path : QString();
+    };
+    auto rewritten = [&](const char* name, const QString& option) {
+        const QString path = dir.filePath(name);
+        return PdfFixtures::RunTool("qpdf", {option, plain, path}).exitCode == 0 ? path : QString();
+    };
+    auto written = [&](const char* name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        WriteBytes(path, bytes);
+        return path;
+    };
+    QByteArray offsetsWrong = ReadBytes(plain);
+    const qsizetype startxref = offsetsWrong.lastIndexOf("startxref\n") + 10;
+    offsetsWrong.replace(startxref, offsetsWrong.indexOf('\n', startxref) - startxref, "17");
+    struct Row {
+        const char* input;
+        QString path;
+        QString password;
+        int code;
+    };
+    const Row rows[] = {
+        {"plain", plain, {}, 0},
+        {"RC4 40-bit", encrypted("rc4-40.pdf", PdfFixtures::Cipher::Rc4_40), "user", 0},
+        {"RC4 128-bit", encrypted("rc4-128.pdf", PdfFixtures::Cipher::Rc4_128), "user", 0},
+        {"AES 128-bit", encrypted("aes-128.pdf", PdfFixtures::Cipher::Aes128), "user", 0},
+        {"AES 256-bit, revision 5", encrypted("aes-256-r5.pdf", PdfFixtures::Cipher::Aes256, {"--force-R5"}), "owner", 0},
+        {"AES 256-bit, revision 6", encrypted("aes-256-r6.pdf", PdfFixtures::Cipher::Aes256), "user", 0},
+        {"AES 256-bit without its password", encrypted("aes-256-locked.pdf", PdfFixtures::Cipher::Aes256), {}, 404},
+        {"object streams", rewritten("object-streams.pdf", "--object-streams=generate"), {}, 0},
+        {"linearized", rewritten("linearized.pdf", "--linearize"), {}, 0},
+        {"damaged: its cross-reference offsets wrong", written("offsets-wrong.pdf", offsetsWrong), {}, 0},
+        {"not a PDF", written("not-a-pdf.pdf", "plain text, as a PDF's name would not make it one\n"), {}, 409},
+    };
+    CPdfEngine engine;
+    QList<pid_t> vetters;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        ASSERT_FALSE(row.path.isEmpty()) << "the input could not be made";
+        const int analysis = engine.DPLAnalyseFile(row.path, row.password);
+        EXPECT_EQ(analysis > 0 ? 0 : engine.DPLLastErrorCode(), row.code);
+        if (analysis > 0) {
+            EXPECT_EQ(engine.DPLGetAnalysisInfo(analysis, 9), "3") << "its pages";
+            engine.DPLDeleteAnalysis(analysis);
+        }
+        if (vetters.isEmpty())
+            vetters = Vetters();
+        EXPECT_EQ(Vetters(), vetters) << "the vetter ended on this input";
+    }
+    ASSERT_EQ(vetters.size(), 1);
+    QFile status(QStringLiteral("/proc/%1/status").arg(vetters.front()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(status.readAll().contains("\nSeccomp:\t2\n")) << "the vetter is not confined";
+}
+
 TEST(Vetting, WithoutItsVetterBesideItTheLibraryReadsNoInput)
 {
     QTemporaryDir dir;
