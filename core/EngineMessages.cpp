@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 23> kEngineMessages{{
+constexpr std::array<std::pair<int, const char*>, 24> kEngineMessages{{
     {101, "The Strength parameter passed to the Encrypt function was invalid."},
     {102, "The Permissions parameter passed to the Encrypt function was invalid. Use the EncodePermissions "
           "function to construct a value for this parameter."},
@@ -30,6 +30,8 @@ constexpr std::array<std::pair<int, const char*>, 23> kEngineMessages{{
     {412, "Invalid page range list."},
     {413, "The file is too large to be read: it does not fit in memory, and no private copy of it could be "
           "written on disk (in the .cache folder of your home folder)."},
+    {414, "Not enough memory was free to check the file now, as other work was using it. Trying again later "
+          "may pass."},
     {501, "The specified FileHandle was invalid."},
 }};
 

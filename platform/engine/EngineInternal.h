@@ -26,6 +26,7 @@ enum ErrorCode : int {
     kDamaged = 409,
     kNoSuchFile = 411,
     kTooLargeForMemory = 413,  // no copy of the input could be made on disk, and it is too large for memory
+    kMemoryBusy = 414,         // not enough memory was free to check the input now; later it may be
     kUnknownHandle = 501,
 };
 

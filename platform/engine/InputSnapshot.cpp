@@ -1,8 +1,10 @@
 #include "InputSnapshot.h"
 
 #include "InputCopy.h"
+#include "MemoryLedger.h"
 #include "SnapshotFolder.h"
 #include "UsableMemory.h"
+#include "VetterProtocol.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +55,11 @@ std::uint64_t FileSizeLimit()
 // reaches through a sealed memory file, a third copy: all of them together get an eighth of the
 // memory the process may use (where that cannot be told, small inputs alone are kept).
 std::uint64_t CopiesInMemory(std::uint64_t size) { return size <= kLargestSmallInput ? 3 : 2; }
+
+// What vetting an input kept in memory takes besides the caller's copy: the vetter's budget, with its
+// own copy, and the sealed file a small one reaches it through.
+VettingBudget BudgetInMemory(std::uint64_t size) { return BudgetFor(size, size); }
+std::uint64_t SealedBytes(std::uint64_t size) { return size <= kLargestSmallInput ? size : 0; }
 
 bool CopiesFitInMemory(std::uint64_t size)
 {
@@ -107,19 +114,30 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
     return copy;
 }
 
+// The caller's copy of an input, counted in the ledger for as long as it lives.
+struct CopyInMemory {
+    MemoryClaim claim;
+    std::unique_ptr<unsigned char[]> bytes;
+};
+
 Copy CopyToMemory(int input, std::uint64_t size)
 {
     const int tooLarge = size > kLargestSmallInput ? kTooLargeForMemory : kCannotRead;
     if (!CopiesFitInMemory(size))
         throw EngineError{tooLarge};
-    std::shared_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-    if (!bytes)
+    // Taken only once the vetting that follows would fit too, so that copies waiting for their
+    // vetting never hold the memory that vetting needs.
+    const VettingBudget vetting = BudgetInMemory(size);
+    auto held = std::make_shared<CopyInMemory>();
+    held->claim = ClaimMemory(size, vetting.memoryBytes + SealedBytes(size), vetting::Clock::now() + vetting.wallTime);
+    held->bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    if (!held->bytes)
         throw EngineError{tooLarge};
-    MemorySink sink(bytes.get());
+    MemorySink sink(held->bytes.get());
     SnapshotDigest digest;
     Copy copy;
     copy.bytes.size = CopyInput(input, size, sink, &digest).value_or(0);
-    copy.bytes.data = std::shared_ptr<const unsigned char>(bytes, bytes.get());
+    copy.bytes.data = std::shared_ptr<const unsigned char>(held, held->bytes.get());
     copy.digest = digest.Finish();
     return copy;
 }
@@ -163,6 +181,8 @@ InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* 
 {
     std::uint64_t size = 0;
     const FileDescriptor input = OpenRegularFile(path, size);
+    if (size > kLargestSmallInput)
+        ReadUsableMemoryNow();
     if (earlier && earlier->m_bytes.file && earlier->Size() == size) {
         CompareSink same(earlier->m_bytes.file->Get());
         if (same.HasBuffers() && CopyInput(input.Get(), size, same, nullptr) == size)
@@ -187,16 +207,19 @@ VetterInput InputSnapshot::ForVetter() const
     if (m_bytes.file) {
         input.descriptor = m_bytes.file->Get();
         input.budget = BudgetFor(m_bytes.size, 0);  // read at offsets, not held
+        input.memory = ClaimMemory(input.budget.memoryBytes, 0, vetting::Clock::now() + input.budget.wallTime);
         return input;
     }
+    // Read whole from the sealed file, or received whole: held in the vetter's memory.
+    input.budget = BudgetInMemory(m_bytes.size);
+    input.memory = ClaimMemory(input.budget.memoryBytes + SealedBytes(m_bytes.size), 0,
+                               vetting::Clock::now() + input.budget.wallTime);
     if (m_bytes.size <= kLargestSmallInput)
         input.sealed = SealedCopy(m_bytes);
     if (input.sealed.Get() >= 0)
         input.descriptor = input.sealed.Get();
     else
         input.carried = m_bytes;
-    // Read whole from the sealed file, or received whole: held in the vetter's memory.
-    input.budget = BudgetFor(m_bytes.size, m_bytes.size);
     return input;
 }
 

@@ -13,7 +13,8 @@
 // - Where no such file can be had, or the process may not write one that large (a file-size
 //   limit), in the caller's memory, with the bytes carried to the vetter in its request: the copies
 //   together within an eighth of the memory the process may use (UsableMemory.h); beyond that the
-//   input is refused as too large (413).
+//   input is refused as too large (413). Copies kept in memory and the budgets of vetters reading are
+//   counted together, so inputs taken at once fit that memory together too (MemoryLedger.h).
 //
 // Against whom: no other account can change a snapshot, whatever it does to the input. The vetter,
 // which reads hostile bytes, gets a snapshot's file on disk only through a read-only descriptor, and
@@ -26,6 +27,7 @@
 
 #include "EngineInternal.h"
 #include "FrozenBytes.h"
+#include "MemoryLedger.h"
 #include "SnapshotDigest.h"
 #include "VettingBudget.h"
 
@@ -43,6 +45,7 @@ struct VetterInput {
     FileDescriptor sealed;     // a sealed copy made for the request, which `descriptor` is then
     FrozenBytes carried;       // else the bytes, carried in the request
     VettingBudget budget;      // for the input's size, and the bytes the vetter holds of it in memory
+    MemoryClaim memory;        // the budget and the sealed copy, in the ledger while vetting lasts
 };
 
 class InputSnapshot {
@@ -50,7 +53,8 @@ public:
     // Opens the input once, without blocking, so a pipe or device in a document's place cannot hold
     // the caller, takes it only when it is a regular file, and reads it through that one descriptor:
     // 411 no such file; 401 unreadable or not a regular file; 409 empty; 413 too large for memory
-    // where it could not be copied to disk. A file that grows meanwhile is taken at the size it had
+    // where it could not be copied to disk; 414 where its copy in memory, with its vetting, did not
+    // find the memory free (MemoryLedger.h) within its time budget. A file that grows meanwhile is taken at the size it had
     // when opened; one cut short keeps the bytes it had. Where `earlier` is a snapshot on disk of
     // as many bytes, the input is compared with it rather than copied, and when it holds the same
     // bytes the earlier snapshot serves again: a large file analysed and then loaded is written out
@@ -61,6 +65,8 @@ public:
     std::uint64_t Size() const { return m_bytes.size; }
     const Digest& Fingerprint() const { return m_digest; }
 
+    // Waits until its vetting fits in the ledger (414 when it does not within the input's time
+    // budget) and claims it there for as long as the VetterInput lives.
     VetterInput ForVetter() const;
 
 private:

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,6 +16,13 @@ namespace brelvo {
 std::uint64_t g_usableMemoryForTests = 0;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReadingKept = std::chrono::seconds(1);
+constexpr Clock::rep kNeverRead = std::numeric_limits<Clock::rep>::min();
+
+std::atomic<std::uint64_t> g_lastReading{0};
+std::atomic<Clock::rep> g_lastReadAt{kNeverRead};
 
 std::uint64_t PhysicalMemoryBytes()
 {
@@ -80,19 +90,27 @@ std::uint64_t CgroupMemoryLimit(std::string_view membership, std::string_view mo
     return tightest;
 }
 
+std::uint64_t ReadUsableMemoryNow()
+{
+    if (g_usableMemoryForTests)
+        return g_usableMemoryForTests;
+    const std::uint64_t physical = PhysicalMemoryBytes();
+    const std::uint64_t limit =
+        CgroupMemoryLimit(ReadSmallFile("/proc/self/cgroup"), ReadSmallFile("/proc/self/mountinfo"), "");
+    const std::uint64_t usable = physical == 0 ? (limit == kNoMemoryLimit ? 0 : limit) : std::min(physical, limit);
+    g_lastReading.store(usable, std::memory_order_relaxed);
+    g_lastReadAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    return usable;
+}
+
 std::uint64_t UsableMemoryBytes()
 {
     if (g_usableMemoryForTests)
         return g_usableMemoryForTests;
-    static const std::uint64_t usable = [] {
-        const std::uint64_t physical = PhysicalMemoryBytes();
-        const std::uint64_t limit =
-            CgroupMemoryLimit(ReadSmallFile("/proc/self/cgroup"), ReadSmallFile("/proc/self/mountinfo"), "");
-        if (physical == 0)
-            return limit == kNoMemoryLimit ? 0 : limit;
-        return std::min(physical, limit);
-    }();
-    return usable;
+    const Clock::rep readAt = g_lastReadAt.load(std::memory_order_acquire);
+    if (readAt != kNeverRead && Clock::now() - Clock::time_point(Clock::duration(readAt)) < kReadingKept)
+        return g_lastReading.load(std::memory_order_relaxed);
+    return ReadUsableMemoryNow();
 }
 
 }  // namespace brelvo

@@ -12,9 +12,13 @@ namespace brelvo {
 
 inline constexpr std::uint64_t kNoMemoryLimit = UINT64_MAX;
 
-// The smaller of physical memory and the tightest cgroup limit; 0 when neither can be told. Read once
-// a process, as reading the cgroup files at every input would cost a long list dearly.
+// The smaller of physical memory and the tightest cgroup limit; 0 when neither can be told. A reading
+// at most a second old: reading the cgroup files for each small input would cost a long list dearly.
 std::uint64_t UsableMemoryBytes();
+
+// The same, read now and kept for the readings that follow: for each input beyond the smallest, whose
+// bounds must follow a limit lowered since (a cgroup's limit may change at any time).
+std::uint64_t ReadUsableMemoryNow();
 
 // The tightest memory limit (cgroup v1 memory.limit_in_bytes, v2 memory.max) of the cgroups that
 // `membership` (as /proc/self/cgroup reads) puts the process in, and of their parents, found where

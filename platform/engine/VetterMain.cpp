@@ -9,6 +9,7 @@
 #include "VetterReading.h"
 #include "VettingBudget.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -146,6 +147,17 @@ FrozenBytes ReceiveCarried(std::uint64_t size)
     return carried;
 }
 
+// Where memory runs short, the kernel then ends the vetter rather than its caller, and the library
+// answers that not enough memory was free to check the input (414).
+void OfferToTheOomKillerFirst()
+{
+    const int score = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (score < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = write(score, "1000", 4);
+    close(score);
+}
+
 void SetSoftLimit(int resource, std::uint64_t limit)
 {
     rlimit current{};
@@ -206,6 +218,7 @@ int main(int argc, char** argv)
     // may trace it anyway.
     prctl(PR_SET_DUMPABLE, 0);
     // Where the kernel has no filters, the read-only descriptors the vetter gets still stand.
+    OfferToTheOomKillerFirst();
     KeepMemoryFileOpen();
     ConfineVetter();
     std::set_new_handler(RanOutOfBudget);

@@ -19,11 +19,15 @@
 #include <climits>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace brelvo {
+
+std::function<void(pid_t vetter)> g_afterRequestTakenForTests;
+
 namespace {
 
 using vetting::Clock;
@@ -219,7 +223,31 @@ struct Exchanged {
     Reply reply = Reply::Lost;
     VetterVerdict verdict{};
     bool vetterEnds = false;  // it ran out of its budget
+    bool peerEnded = false;   // its socket closed before the deadline: the vetter ended
+    Clock::time_point deadline{};
 };
+
+// How a vetter that ended with the request unanswered ended. Killed by a SIGKILL the library did not
+// send, as the kernel's OOM killer sends when memory runs short around it, it is no fault of the
+// input's: not enough memory was free to check it now (414). Anything else, a crash, SIGSYS from its
+// confinement, SIGXCPU at the end of its processor time, the input is what it could not get through
+// (409). Collects the vetter when it ended by the deadline.
+int EndingCode(Vetter& vetter, Clock::time_point deadline)
+{
+    int status = 0;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+        const pid_t ended = waitpid(vetter.pid, &status, WNOHANG);
+        if (ended == vetter.pid)
+            break;
+        if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline)
+            return kDamaged;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+    }
+    vetter.pid = -1;  // collected: nothing is left to end
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? kMemoryBusy : kDamaged;
+}
 
 Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input, const std::string& password)
 {
@@ -235,23 +263,32 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input,
     const std::string message = vetting::Message(request, std::string_view(password).substr(0, request.passwordBytes));
     std::uint32_t taken = 0;
     Exchanged exchanged;
-    if (Send(vetter.socket, message.data(), message.size(), input.descriptor, takenBy) != message.size() ||
-        !Receive(vetter.socket, &taken, sizeof(taken), takenBy) || taken != vetting::kTaken) {
+    exchanged.deadline = deadline;
+    // Whether a send or receive that failed did so because the vetter ended, not for want of time.
+    auto ended = [&](bool succeeded) {
+        exchanged.peerEnded = !succeeded && Clock::now() < deadline;
+        return !succeeded;
+    };
+    if (ended(Send(vetter.socket, message.data(), message.size(), input.descriptor, takenBy) == message.size() &&
+              Receive(vetter.socket, &taken, sizeof(taken), takenBy)) ||
+        taken != vetting::kTaken) {
         exchanged.reply = Reply::NotTaken;
         return exchanged;
     }
+    if (g_afterRequestTakenForTests)
+        g_afterRequestTakenForTests(vetter.pid);
     if (request.carriedBytes > 0 &&
-        Send(vetter.socket, input.carried.data.get(), request.carriedBytes, -1, deadline) != request.carriedBytes)
+        ended(Send(vetter.socket, input.carried.data.get(), request.carriedBytes, -1, deadline) == request.carriedBytes))
         return exchanged;
     vetting::Answer answer;
-    if (!Receive(vetter.socket, &answer, sizeof(answer), deadline) || answer.mark != vetting::kAnswerMark ||
+    if (ended(Receive(vetter.socket, &answer, sizeof(answer), deadline)) || answer.mark != vetting::kAnswerMark ||
         !IsOpeningCode(answer.code) || answer.describedBytes > budget.memoryBytes)
         return exchanged;
     exchanged.verdict.code = answer.code;
     exchanged.vetterEnds = answer.ending != 0;
     if (answer.describedBytes > 0) {
         std::string described(answer.describedBytes, '\0');
-        if (!Receive(vetter.socket, described.data(), described.size(), deadline) ||
+        if (ended(Receive(vetter.socket, described.data(), described.size(), deadline)) ||
             !(exchanged.verdict.description = vetting::UnpackDescription(described)))
             return exchanged;
     }
@@ -279,16 +316,18 @@ VetterVerdict AskVetter(const VetterInput& input, const std::string& passwordUtf
                 GiveBack(*vetter);
             return std::move(exchanged.verdict);
         case Reply::NotTaken:
-            Discard(*vetter);
-            if (wasIdle)
+            if (wasIdle) {
+                Discard(*vetter);
                 continue;  // it ended or stalled while idle; the next one takes the request
-            return VetterVerdict{kDamaged};
+            }
+            break;
         case Reply::Lost:
             break;
         }
-        // Killed, crashed, out of time or answering nonsense: the input is what it could not get through.
+        // Ended, out of time or answering nonsense.
+        const int code = exchanged.peerEnded ? EndingCode(*vetter, exchanged.deadline) : kDamaged;
         Discard(*vetter);
-        return VetterVerdict{kDamaged};
+        return VetterVerdict{code};
     }
 }
 

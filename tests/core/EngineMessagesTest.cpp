@@ -29,6 +29,8 @@ TEST(EngineMessages, EveryCodeOfTheTableGivesItsText)
         {412, "Invalid page range list."},
         {413, "The file is too large to be read: it does not fit in memory, and no private copy of it could be "
               "written on disk (in the .cache folder of your home folder)."},
+        {414, "Not enough memory was free to check the file now, as other work was using it. Trying again later "
+              "may pass."},
         {501, "The specified FileHandle was invalid."},
     };
     for (const auto& [code, text] : table)
@@ -37,6 +39,6 @@ TEST(EngineMessages, EveryCodeOfTheTableGivesItsText)
 
 TEST(EngineMessages, CodesOutsideTheTableGiveTheEmptyText)
 {
-    for (int code : {0, -1, -404, 100, 105, 200, 304, 400, 414, 500, 502, 1404})
+    for (int code : {0, -1, -404, 100, 105, 200, 304, 400, 415, 500, 502, 1404})
         EXPECT_TRUE(theApp.GetEngineErrorMessage(code).isEmpty()) << "code " << code;
 }

@@ -6,12 +6,21 @@
 //        engine_protect_child --open-as-before-linux-6.7 <input>; the same, with read-only shared
 //        mappings refused for the process and every process it starts, as kernels before 6.7
 //        refuse them for sealed memory files; exits 3 when the refusal cannot be set up.
+//        engine_protect_child --open-at-once <input>...; loads every input at the same time, each in
+//        a thread and an instance of its own, and prints "load <code>" for each, in their order.
+//        engine_protect_child --open-each-line; opens the input named by each line of its standard
+//        input as --open does, printing each answer as soon as it has it.
 #include "PdfEngine.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -59,8 +68,44 @@ bool RefuseReadOnlySharedMappings()
 
 }  // namespace
 
+void PrintOpening(CPdfEngine& engine, const QString& input)
+{
+    const int analysed = engine.DPLAnalyseFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();
+    const int loaded = engine.DPLLoadFromFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();
+    std::printf("analyse %d load %d\n", analysed, loaded);
+    std::fflush(stdout);
+}
+
+int LoadAtOnce(int count, char** inputs)
+{
+    std::vector<int> codes(static_cast<std::size_t>(count), -1);
+    std::vector<std::thread> threads;
+    std::latch ready(count);
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&codes, &ready, i, input = QString::fromLocal8Bit(inputs[i])] {
+            CPdfEngine engine;
+            ready.arrive_and_wait();
+            codes[static_cast<std::size_t>(i)] = engine.DPLLoadFromFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const int code : codes)
+        std::printf("load %d\n", code);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--open-at-once") == 0)
+        return LoadAtOnce(argc - 2, argv + 2);
+    if (argc == 2 && std::strcmp(argv[1], "--open-each-line") == 0) {
+        CPdfEngine engine;
+        std::string line;
+        while (std::getline(std::cin, line))
+            PrintOpening(engine, QString::fromLocal8Bit(line.c_str()));
+        return 0;
+    }
     if (argc != 3)
         return 2;
     const bool asBeforeLinux67 = std::strcmp(argv[1], "--open-as-before-linux-6.7") == 0;
@@ -68,10 +113,7 @@ int main(int argc, char** argv)
         return 3;
     CPdfEngine engine;
     if (asBeforeLinux67 || std::strcmp(argv[1], "--open") == 0) {
-        const QString input = QString::fromLocal8Bit(argv[2]);
-        const int analysed = engine.DPLAnalyseFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();
-        const int loaded = engine.DPLLoadFromFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();
-        std::printf("analyse %d load %d\n", analysed, loaded);
+        PrintOpening(engine, QString::fromLocal8Bit(argv[2]));
         return 0;
     }
     const int permissions = engine.DPLEncodePermissions(1, 1, 1, 1, 1, 1, 1, 1);

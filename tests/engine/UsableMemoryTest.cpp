@@ -128,6 +128,7 @@ public:
             QFile file(QString::fromStdString(limitFile));
             if (file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(qulonglong(limit))) > 0 && file.flush()) {
                 m_path = group;
+                m_limitFile = limitFile;
                 return;
             }
             file.close();
@@ -145,6 +146,22 @@ public:
     }
     const std::string& Path() const { return m_path; }
     const std::string& WhyNot() const { return m_whyNot; }
+    // The processes in it that the kernel ended for want of memory so far.
+    int OomKills() const
+    {
+        for (const char* file : {"/memory.oom_control", "/memory.events"}) {
+            const QString text = QString::fromStdString(brelvo::ReadSmallFile(m_path + file));
+            for (const QString& line : text.split('\n'))
+                if (line.startsWith("oom_kill "))
+                    return line.section(' ', 1).toInt();
+        }
+        return -1;
+    }
+    bool SetLimit(std::uint64_t limit) const
+    {
+        QFile file(QString::fromStdString(m_limitFile));
+        return file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(qulonglong(limit))) > 0 && file.flush();
+    }
 
 private:
     // The process's cgroup in the hierarchy with the memory controller (v1) or the unified one (v2),
@@ -160,8 +177,31 @@ private:
     }
 
     std::string m_path;
+    std::string m_limitFile;
     std::string m_whyNot;
 };
+
+// The engine's test child, in the cgroup and under a file-size limit of 1 MiB, so that no copy of an
+// input larger than that can be written on disk: each is kept in memory.
+void StartInCgroupWithoutDiskCopies(QProcess& child, const MemoryCgroup& cgroup, const QStringList& arguments)
+{
+    child.setProgram(QStringLiteral("/bin/bash"));
+    child.setArguments(QStringList{"-c", R"(echo $$ > "$0/cgroup.procs" && ulimit -f 1024 && exec "$@")",
+                                   QString::fromStdString(cgroup.Path()),
+                                   QCoreApplication::applicationDirPath() + "/engine_protect_child"} +
+                       arguments);
+    child.start();
+}
+
+// A valid document of `size` bytes whose bytes differ from every other one's.
+QString WriteDistinctPdf(const QString& path, std::uint64_t size)
+{
+    QByteArray pdf = CraftedPdfs::XrefBombBehindADocument(1, static_cast<qint64>(size)).benign;
+    const QByteArray mark = QFileInfo(path).fileName().toLatin1().leftJustified(40, '.', true);
+    pdf.replace(10, mark.size(), mark);  // inside the first padding comment line
+    WriteBytes(path, pdf);
+    return path;
+}
 
 TEST(UsableMemory, InAMemoryCgroupAnInputKeptInMemoryIsBoundByItsLimit)
 {
@@ -188,16 +228,63 @@ TEST(UsableMemory, InAMemoryCgroupAnInputKeptInMemoryIsBoundByItsLimit)
         const QString input = dir.filePath(QStringLiteral("%1.pdf").arg(row.size));
         WriteBytes(input, CraftedPdfs::XrefBombBehindADocument(1, static_cast<qint64>(row.size)).benign);
         QProcess child;
-        child.setProgram(QStringLiteral("/bin/bash"));
-        child.setArguments({"-c", R"(echo $$ > "$0/cgroup.procs" && ulimit -f 1024 && exec "$@")",
-                            QString::fromStdString(cgroup.Path()),
-                            QCoreApplication::applicationDirPath() + "/engine_protect_child", "--open", input});
-        child.start();
+        StartInCgroupWithoutDiskCopies(child, cgroup, {"--open", input});
         ASSERT_TRUE(child.waitForFinished(-1));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "killed, by the OOM killer or otherwise";
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
         EXPECT_EQ(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed(), row.opened);
     }
+}
+
+TEST(UsableMemory, InAMemoryCgroupInputsOpenedAtOnceFitItTogether)
+{
+    // Each input fits alone (its two copies within an eighth of 512 MiB, its vetter within half); all
+    // of them at once would not, without their copies and vetters counted together.
+    MemoryCgroup cgroup(512 * kMiB);
+    if (cgroup.Path().empty()) {
+        std::cout << "skipped: " << cgroup.WhyNot() << '\n';
+        GTEST_SKIP() << cgroup.WhyNot();
+    }
+    QTemporaryDir dir;
+    QStringList inputs;
+    for (int i = 0; i < 16; ++i)
+        inputs << WriteDistinctPdf(dir.filePath(QStringLiteral("at-once-%1.pdf").arg(i)), 30 * kMiB);
+    QProcess child;
+    StartInCgroupWithoutDiskCopies(child, cgroup, QStringList{"--open-at-once"} + inputs);
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "killed, by the OOM killer or otherwise";
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    const QStringList answers = QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(answers.size(), inputs.size());
+    for (const QString& answer : answers)
+        EXPECT_TRUE(answer == "load 0" || answer == "load 413" || answer == "load 414") << answer.toStdString();
+    EXPECT_TRUE(answers.contains("load 0")) << "none opened";
+    EXPECT_EQ(cgroup.OomKills(), 0) << "memory ran out: a vetter was killed";
+}
+
+TEST(UsableMemory, ALimitLoweredWhileTheProcessRunsBindsItsNextInput)
+{
+    MemoryCgroup cgroup(512 * kMiB);
+    if (cgroup.Path().empty()) {
+        std::cout << "skipped: " << cgroup.WhyNot() << '\n';
+        GTEST_SKIP() << cgroup.WhyNot();
+    }
+    QTemporaryDir dir;
+    QProcess child;
+    StartInCgroupWithoutDiskCopies(child, cgroup, {"--open-each-line"});
+    auto open = [&](const QString& input) {
+        child.write((input + '\n').toLocal8Bit());
+        while (!child.canReadLine() && child.waitForReadyRead(-1)) {
+        }
+        return QString::fromLocal8Bit(child.readLine()).trimmed();
+    };
+    // Both copies of 24 MB: within an eighth of 512 MiB, not of 128 MiB.
+    EXPECT_EQ(open(WriteDistinctPdf(dir.filePath("before.pdf"), 24 * kMiB)), "analyse 0 load 0");
+    ASSERT_TRUE(cgroup.SetLimit(128 * kMiB));
+    EXPECT_EQ(open(WriteDistinctPdf(dir.filePath("after.pdf"), 24 * kMiB)), "analyse 413 load 413");
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "killed, by the OOM killer or otherwise";
 }
 
 }  // namespace
