@@ -8,6 +8,7 @@
 #include "InputCopy.h"
 #include "InputSnapshot.h"
 #include "SnapshotFolder.h"
+#include "SystemFiles.h"
 #include "UsableMemory.h"
 #include "VetterConfinement.h"
 #include "VettingBudget.h"
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sched.h>
 #include <sys/mount.h>
@@ -538,27 +540,46 @@ TEST_F(Snapshot, AFolderOnAnOverlayTakesACopyOnlyWhereItsUpperLayerIsOnDisk)
     }
     const std::string root = Native(Folder("overlays"));
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    // How the mount options name the upper layer's folder.
+    enum class Named { AsItIs, ThroughALink, RelativeToTheMounter };
     struct Row {
         const char* upperLayer;
+        const char* folder;  // the row's own, in the test's folder
         bool onTmpfs;
+        Named named;
+        bool takesACopy;
     };
-    const Row rows[] = {{"on tmpfs", true}, {"on the disk the build is on", false}};
+    const Row rows[] = {
+        {"on tmpfs", "tmpfs", true, Named::AsItIs, false},
+        {"on the disk the build is on", "disk", false, Named::AsItIs, true},
+        {"on tmpfs, named through a symbolic link", "linked", true, Named::ThroughALink, false},
+        {"on the disk, named relative to the mounter's working folder", "relative", false, Named::RelativeToTheMounter,
+         false},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.upperLayer);
-        const std::string base = root + (row.onTmpfs ? "/tmpfs" : "/disk");
+        const std::string base = root + "/" + row.folder;
         for (const char* folder : {"", "/layers", "/lower", "/merged"})
             ASSERT_EQ(mkdir((base + folder).c_str(), 0700), 0);
+        const std::string layers = base + "/layers";
+        if (row.named == Named::ThroughALink) {
+            ASSERT_EQ(symlink(layers.c_str(), (base + "/link").c_str()), 0);
+        }
         // In a mount namespace of its own, so the mounts go with it.
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const std::string layers = base + "/layers";
+            const std::string named = row.named == Named::AsItIs         ? layers + "/"
+                                      : row.named == Named::ThroughALink ? base + "/link/"
+                                                                         : std::string();
             const std::string options =
-                "lowerdir=" + base + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+                "lowerdir=" + base + "/lower,upperdir=" + named + "upper,workdir=" + named + "work";
+            // The kernel takes a relative upper layer from the mounter's working folder.
             if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 (row.onTmpfs && mount("tmpfs", layers.c_str(), "tmpfs", 0, "size=16m") != 0) ||
                 mkdir((layers + "/upper").c_str(), 0700) != 0 || mkdir((layers + "/work").c_str(), 0700) != 0 ||
-                mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+                chdir(layers.c_str()) != 0 ||
+                mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0 || chdir("/") != 0)
                 _exit(3);
             brelvo::g_snapshotFolderForTests = base + "/merged/cache";
             _exit(brelvo::OpenSnapshotFolder().Get() >= 0 ? 1 : 0);
@@ -567,10 +588,10 @@ TEST_F(Snapshot, AFolderOnAnOverlayTakesACopyOnlyWhereItsUpperLayerIsOnDisk)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 3) {
-            std::cout << "skipped: no overlay can be mounted here\n";
+            std::cout << "skipped: no overlay with its upper layer " << row.upperLayer << " can be mounted here\n";
             continue;
         }
-        EXPECT_EQ(WEXITSTATUS(status) == 1, !row.onTmpfs) << "whether the folder takes a copy";
+        EXPECT_EQ(WEXITSTATUS(status) == 1, row.takesACopy) << "whether the folder takes a copy";
     }
 }
 
@@ -583,6 +604,9 @@ TEST(SnapshotFolder, AnOverlayIsADiskOnlyWhenItsUpperLayerIs)
         const char* name;
         std::string mounts;
         bool inMemory;  // for the overlay mounted from 0:40
+        // A link's path and where it leads, "" where it cannot be resolved from here; any other path
+        // resolves to itself.
+        std::map<std::string, std::string> links = {};
     };
     const Row rows[] = {
         {"upper layer on tmpfs, as a live system's root",
@@ -632,10 +656,37 @@ TEST(SnapshotFolder, AnOverlayIsADiskOnlyWhenItsUpperLayerIs)
          "42 40 0:42 / /c rw - overlay overlay rw,lowerdir=/l,upperdir=/b/up,workdir=/b/w\n",
          false},
         {"no such overlay", disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n", false},
+        {"upper layer named through a link into tmpfs",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/srv/link/up,workdir=/srv/link/w\n",
+         true, {{"/srv/link", "/run/layers"}}},
+        {"upper layer named through a link on tmpfs into a disk",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/run/link/up,workdir=/run/link/w\n",
+         false, {{"/run/link", "/var/layers"}}},
+        {"relative upper layer",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=l,upperdir=up,workdir=w\n",
+         true},
+        {"upper layer of a container's root, which cannot be resolved from here",
+         "40 1 0:40 / / rw - overlay overlay rw,lowerdir=/var/lib/docker/overlay2/l/A,"
+         "upperdir=/var/lib/docker/overlay2/f00/diff,workdir=/var/lib/docker/overlay2/f00/work\n"
+         "41 40 0:42 / /proc rw - proc proc rw\n",
+         false, {{"/var/lib/docker", ""}}},
+        {"upper layer that cannot be resolved from here is placed as named",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/run/gone/up,workdir=/run/gone/w\n",
+         true, {{"/run/gone", ""}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(brelvo::OverlayKeepsFilesInMemory(row.mounts, "0:40"), row.inMemory);
+        const auto resolve = [&row](const std::string& path) -> std::string {
+            for (const auto& [link, target] : row.links)
+                if (brelvo::IsWithin(path, link))
+                    return target.empty() ? std::string() : target + path.substr(link.size());
+            return path;
+        };
+        EXPECT_EQ(brelvo::OverlayKeepsFilesInMemory(row.mounts, "0:40", resolve), row.inMemory);
     }
 }
 
