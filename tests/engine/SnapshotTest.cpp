@@ -218,24 +218,61 @@ TEST_F(Snapshot, NoOtherAccountCanChangeTheBytesOnceTaken)
     }
 }
 
+// A change made to a file, and the same change made to the bytes it held.
+struct Change {
+    std::function<bool(int file)> toFile;  // false where the file system cannot make it
+    std::function<void(QByteArray& bytes)> toBytes;
+};
+
+Change ByteWritten(qint64 at)
+{
+    return {[at](int file) {
+                EXPECT_EQ(pwrite(file, "!", 1, at), 1);
+                return true;
+            },
+            [at](QByteArray& bytes) { bytes[at] = '!'; }};
+}
+
+Change HolePunched(qint64 at, qint64 length)
+{
+    return {[at, length](int file) {
+                // Only a hole the file system really made is read as one.
+                return fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length) == 0 &&
+                       lseek(file, at, SEEK_HOLE) == at;
+            },
+            [at, length](QByteArray& bytes) { bytes.replace(at, length, QByteArray(length, '\0')); }};
+}
+
+Change CutShort(qint64 size)
+{
+    return {[size](int file) {
+                EXPECT_EQ(ftruncate(file, size), 0);
+                return true;
+            },
+            [size](QByteArray& bytes) { bytes.truncate(size); }};
+}
+
 TEST_F(Snapshot, AnEarlierSnapshotOnDiskServesAgainOnlyForTheSameBytes)
 {
-    // Five MiB whose third is a hole: a change anywhere, the hole included, is a new snapshot, or an
-    // edited file would be protected with its old content.
+    // Five MiB whose third is a hole: a change anywhere, the hole included, is a new snapshot, and so
+    // is a hole punched or a cut, or an edited file would be protected with its old content.
     const qint64 size = 5 * kMiB;
     const qint64 holeAt = 2 * kMiB;
     struct Row {
-        const char* change;
-        qint64 at;
+        const char* name;
+        Change change;
     };
     const Row rows[] = {
-        {"in the first MiB", 17},
-        {"in a middle MiB", 3 * kMiB + 5},
-        {"in the last MiB", size - 1},
-        {"in the hole", holeAt + kMiB / 2},
+        {"a byte written in the first MiB", ByteWritten(17)},
+        {"a byte written in a middle MiB", ByteWritten(3 * kMiB + 5)},
+        {"a byte written in the last MiB", ByteWritten(size - 1)},
+        {"a byte written in the hole", ByteWritten(holeAt + kMiB / 2)},
+        {"a hole punched where data stood", HolePunched(4 * kMiB, 64 * 1024)},
+        // As undoing a document's last incremental update does.
+        {"cut short by its last MiB and more", CutShort(size - kMiB - 4321)},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.change);
+        SCOPED_TRACE(row.name);
         QByteArray bytes = DistinctBytes(size);
         bytes.replace(holeAt, kMiB, QByteArray(kMiB, '\0'));
         const QString input = Write("large.pdf", {});
@@ -254,12 +291,14 @@ TEST_F(Snapshot, AnEarlierSnapshotOnDiskServesAgainOnlyForTheSameBytes)
         EXPECT_EQ(again.Fingerprint(), earlier.Fingerprint());
 
         QByteArray changed = bytes;
-        changed[row.at] = '!';
-        {
-            QFile file(input);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.seek(row.at));
-            ASSERT_EQ(file.write("!"), 1);
+        row.change.toBytes(changed);
+        const int file = open(Native(input).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        const bool made = row.change.toFile(file);
+        close(file);
+        if (!made) {
+            std::cout << "skipped: " << row.name << ": this file system cannot make it\n";
+            continue;
         }
         const brelvo::InputSnapshot other = brelvo::InputSnapshot::Take(Native(input), &earlier);
         EXPECT_NE(other.Bytes().file, earlier.Bytes().file);
