@@ -571,6 +571,54 @@ TEST_F(Snapshot, ACopyToDiskThatFailsPartWayIsKeptInMemoryInstead)
     }
 }
 
+TEST_F(Snapshot, WhereProcLeadsToAnotherFileTheSnapshotStillHoldsTheInputsOwnBytes)
+{
+    // A copy on disk is opened anew through /proc/self/fd for a descriptor that cannot write it. Where
+    // something else is mounted on /proc, that path names whatever file is put there.
+    if (geteuid() != 0) {
+        std::cout << "skipped: mounting over /proc needs root\n";
+        GTEST_SKIP();
+    }
+    const QByteArray bytes = DistinctBytes(3 * kMiB);
+    const QString input = Write("large.pdf", bytes);
+    enum Outcome { kOwnBytes, kOtherBytes, kRefused, kCannotMount };
+    // In a mount namespace of its own, so the decoy goes with it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // No descriptor can be numbered past the limit, so a decoy stands at every number one can have.
+        const rlimit descriptors{1024, 1024};
+        if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("decoy", "/proc", "tmpfs", 0, "size=16m") != 0 || mkdir("/proc/self", 0700) != 0 ||
+            mkdir("/proc/self/fd", 0700) != 0)
+            _exit(kCannotMount);
+        for (rlim_t number = 0; number < descriptors.rlim_cur; ++number) {
+            const int decoy = open(("/proc/self/fd/" + std::to_string(number)).c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (decoy < 0 || ftruncate(decoy, bytes.size()) != 0 || pwrite(decoy, "decoy", 5, 0) != 5)
+                _exit(kCannotMount);
+            close(decoy);
+        }
+        brelvo::g_usableMemoryForTests = 1024 * kMiB;
+        try {
+            const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+            _exit(BytesOf(snapshot.Bytes()) == bytes ? kOwnBytes : kOtherBytes);
+        } catch (const brelvo::EngineError&) {
+            _exit(kRefused);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) {
+        std::cout << "skipped: no decoy can be mounted over /proc here\n";
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(WEXITSTATUS(status), kOwnBytes)
+        << (WEXITSTATUS(status) == kOtherBytes ? "the snapshot holds the decoy's bytes" : "the input was refused");
+}
+
 TEST_F(Snapshot, AFolderOnAnOverlayTakesACopyOnlyWhereItsUpperLayerIsOnDisk)
 {
     if (geteuid() != 0) {
