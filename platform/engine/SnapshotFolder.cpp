@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace brelvo {
 
@@ -37,6 +38,17 @@ std::string UpperLayerOf(std::string_view superOptions)
     return upper ? Unescaped(*upper) : std::string();
 }
 
+// The path with its symbolic links, "." and ".." followed; empty where it does not exist from here.
+std::string Resolved(const std::string& path)
+{
+    char* const resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
 bool FilesWouldSitInMemory(const struct statfs& fileSystem, const struct stat& folder)
 {
     if (fileSystem.f_type == TMPFS_MAGIC || fileSystem.f_type == RAMFS_MAGIC)
@@ -44,7 +56,7 @@ bool FilesWouldSitInMemory(const struct statfs& fileSystem, const struct stat& f
     if (fileSystem.f_type != OVERLAYFS_SUPER_MAGIC)
         return false;
     const std::string device = std::to_string(major(folder.st_dev)) + ":" + std::to_string(minor(folder.st_dev));
-    return OverlayKeepsFilesInMemory(ReadSmallFile("/proc/self/mountinfo"), device);
+    return OverlayKeepsFilesInMemory(ReadSmallFile("/proc/self/mountinfo"), device, Resolved);
 }
 
 bool IsPrivateFolderOnDisk(int folder)
@@ -61,7 +73,8 @@ bool IsPrivateFolderOnDisk(int folder)
 
 }  // namespace
 
-bool OverlayKeepsFilesInMemory(std::string_view mounts, std::string_view device)
+bool OverlayKeepsFilesInMemory(std::string_view mounts, std::string_view device,
+                               const std::function<std::string(const std::string&)>& resolve)
 {
     const std::vector<MountInfoLine> mounted = ParseMountInfo(mounts);
     std::string overlayDevice(device);
@@ -71,9 +84,15 @@ bool OverlayKeepsFilesInMemory(std::string_view mounts, std::string_view device)
         for (const MountInfoLine& mount : mounted)
             if (mount.device == overlayDevice && mount.type == "overlay")
                 overlay = &mount;
-        const std::string upper = overlay ? UpperLayerOf(overlay->superOptions) : std::string();
-        if (upper.empty())
+        const std::string named = overlay ? UpperLayerOf(overlay->superOptions) : std::string();
+        if (named.empty())
             return false;
+        if (named[0] != '/')
+            return true;  // named from the working folder of whoever mounted it, which is not known here
+        // The kernel followed the links in the path when the overlay was mounted; a path that does
+        // not exist from here, as a container's root names its upper layer, is placed as named.
+        const std::string resolved = resolve(named);
+        const std::string& upper = resolved.empty() ? named : resolved;
         // The mount that holds the upper layer: the deepest mount point above it, the last one made
         // there where several were.
         const MountInfoLine* holder = nullptr;

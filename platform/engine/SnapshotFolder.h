@@ -7,6 +7,7 @@
 
 #include "EngineInternal.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,12 @@ FileDescriptor OpenSnapshotFolder();
 
 // Whether files made on the overlay mounted from `device` ("major:minor") would sit in memory: its
 // upper layer, where they are written, is on tmpfs or ramfs, directly or through further overlays,
-// as `mounts` (the text of /proc/self/mountinfo) tells. An upper layer that `mounts` cannot place
-// (a container's root, which is usually on disk) counts as disk.
-bool OverlayKeepsFilesInMemory(std::string_view mounts, std::string_view device);
+// as `mounts` (the text of /proc/self/mountinfo) tells. An upper layer is placed where `resolve`
+// says its path leads (through symbolic links), or as named where it cannot be resolved (empty).
+// One that `mounts` cannot place (a container's root, which is usually on disk) counts as disk; a
+// relative one, named from a working folder no longer known, cannot be told and counts as memory.
+bool OverlayKeepsFilesInMemory(std::string_view mounts, std::string_view device,
+                               const std::function<std::string(const std::string&)>& resolve);
 
 // For tests: a folder to take instead of the user's cache folder, checked the same way.
 extern std::string g_snapshotFolderForTests;

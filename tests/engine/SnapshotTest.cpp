@@ -8,6 +8,7 @@
 #include "InputCopy.h"
 #include "InputSnapshot.h"
 #include "SnapshotFolder.h"
+#include "SystemFiles.h"
 #include "UsableMemory.h"
 #include "VetterConfinement.h"
 #include "VettingBudget.h"
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sched.h>
 #include <sys/mount.h>
@@ -216,24 +218,61 @@ TEST_F(Snapshot, NoOtherAccountCanChangeTheBytesOnceTaken)
     }
 }
 
+// A change made to a file, and the same change made to the bytes it held.
+struct Change {
+    std::function<bool(int file)> toFile;  // false where the file system cannot make it
+    std::function<void(QByteArray& bytes)> toBytes;
+};
+
+Change ByteWritten(qint64 at)
+{
+    return {[at](int file) {
+                EXPECT_EQ(pwrite(file, "!", 1, at), 1);
+                return true;
+            },
+            [at](QByteArray& bytes) { bytes[at] = '!'; }};
+}
+
+Change HolePunched(qint64 at, qint64 length)
+{
+    return {[at, length](int file) {
+                // Only a hole the file system really made is read as one.
+                return fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, length) == 0 &&
+                       lseek(file, at, SEEK_HOLE) == at;
+            },
+            [at, length](QByteArray& bytes) { bytes.replace(at, length, QByteArray(length, '\0')); }};
+}
+
+Change CutShort(qint64 size)
+{
+    return {[size](int file) {
+                EXPECT_EQ(ftruncate(file, size), 0);
+                return true;
+            },
+            [size](QByteArray& bytes) { bytes.truncate(size); }};
+}
+
 TEST_F(Snapshot, AnEarlierSnapshotOnDiskServesAgainOnlyForTheSameBytes)
 {
-    // Five MiB whose third is a hole: a change anywhere, the hole included, is a new snapshot, or an
-    // edited file would be protected with its old content.
+    // Five MiB whose third is a hole: a change anywhere, the hole included, is a new snapshot, and so
+    // is a hole punched or a cut, or an edited file would be protected with its old content.
     const qint64 size = 5 * kMiB;
     const qint64 holeAt = 2 * kMiB;
     struct Row {
-        const char* change;
-        qint64 at;
+        const char* name;
+        Change change;
     };
     const Row rows[] = {
-        {"in the first MiB", 17},
-        {"in a middle MiB", 3 * kMiB + 5},
-        {"in the last MiB", size - 1},
-        {"in the hole", holeAt + kMiB / 2},
+        {"a byte written in the first MiB", ByteWritten(17)},
+        {"a byte written in a middle MiB", ByteWritten(3 * kMiB + 5)},
+        {"a byte written in the last MiB", ByteWritten(size - 1)},
+        {"a byte written in the hole", ByteWritten(holeAt + kMiB / 2)},
+        {"a hole punched where data stood", HolePunched(4 * kMiB, 64 * 1024)},
+        // As undoing a document's last incremental update does.
+        {"cut short by its last MiB and more", CutShort(size - kMiB - 4321)},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.change);
+        SCOPED_TRACE(row.name);
         QByteArray bytes = DistinctBytes(size);
         bytes.replace(holeAt, kMiB, QByteArray(kMiB, '\0'));
         const QString input = Write("large.pdf", {});
@@ -252,12 +291,14 @@ TEST_F(Snapshot, AnEarlierSnapshotOnDiskServesAgainOnlyForTheSameBytes)
         EXPECT_EQ(again.Fingerprint(), earlier.Fingerprint());
 
         QByteArray changed = bytes;
-        changed[row.at] = '!';
-        {
-            QFile file(input);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.seek(row.at));
-            ASSERT_EQ(file.write("!"), 1);
+        row.change.toBytes(changed);
+        const int file = open(Native(input).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        const bool made = row.change.toFile(file);
+        close(file);
+        if (!made) {
+            std::cout << "skipped: " << row.name << ": this file system cannot make it\n";
+            continue;
         }
         const brelvo::InputSnapshot other = brelvo::InputSnapshot::Take(Native(input), &earlier);
         EXPECT_NE(other.Bytes().file, earlier.Bytes().file);
@@ -532,6 +573,54 @@ TEST_F(Snapshot, ACopyToDiskThatFailsPartWayIsKeptInMemoryInstead)
     }
 }
 
+TEST_F(Snapshot, WhereProcLeadsToAnotherFileTheSnapshotStillHoldsTheInputsOwnBytes)
+{
+    // A copy on disk is opened anew through /proc/self/fd for a descriptor that cannot write it. Where
+    // something else is mounted on /proc, that path names whatever file is put there.
+    if (geteuid() != 0) {
+        std::cout << "skipped: mounting over /proc needs root\n";
+        GTEST_SKIP();
+    }
+    const QByteArray bytes = DistinctBytes(3 * kMiB);
+    const QString input = Write("large.pdf", bytes);
+    enum Outcome { kOwnBytes, kOtherBytes, kRefused, kCannotMount };
+    // In a mount namespace of its own, so the decoy goes with it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // No descriptor can be numbered past the limit, so a decoy stands at every number one can have.
+        const rlimit descriptors{1024, 1024};
+        if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("decoy", "/proc", "tmpfs", 0, "size=16m") != 0 || mkdir("/proc/self", 0700) != 0 ||
+            mkdir("/proc/self/fd", 0700) != 0)
+            _exit(kCannotMount);
+        for (rlim_t number = 0; number < descriptors.rlim_cur; ++number) {
+            const int decoy = open(("/proc/self/fd/" + std::to_string(number)).c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (decoy < 0 || ftruncate(decoy, bytes.size()) != 0 || pwrite(decoy, "decoy", 5, 0) != 5)
+                _exit(kCannotMount);
+            close(decoy);
+        }
+        brelvo::g_usableMemoryForTests = 1024 * kMiB;
+        try {
+            const brelvo::InputSnapshot snapshot = brelvo::InputSnapshot::Take(Native(input));
+            _exit(BytesOf(snapshot.Bytes()) == bytes ? kOwnBytes : kOtherBytes);
+        } catch (const brelvo::EngineError&) {
+            _exit(kRefused);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) {
+        std::cout << "skipped: no decoy can be mounted over /proc here\n";
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(WEXITSTATUS(status), kOwnBytes)
+        << (WEXITSTATUS(status) == kOtherBytes ? "the snapshot holds the decoy's bytes" : "the input was refused");
+}
+
 TEST_F(Snapshot, AFolderOnAnOverlayTakesACopyOnlyWhereItsUpperLayerIsOnDisk)
 {
     if (geteuid() != 0) {
@@ -540,27 +629,46 @@ TEST_F(Snapshot, AFolderOnAnOverlayTakesACopyOnlyWhereItsUpperLayerIsOnDisk)
     }
     const std::string root = Native(Folder("overlays"));
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    // How the mount options name the upper layer's folder.
+    enum class Named { AsItIs, ThroughALink, RelativeToTheMounter };
     struct Row {
         const char* upperLayer;
+        const char* folder;  // the row's own, in the test's folder
         bool onTmpfs;
+        Named named;
+        bool takesACopy;
     };
-    const Row rows[] = {{"on tmpfs", true}, {"on the disk the build is on", false}};
+    const Row rows[] = {
+        {"on tmpfs", "tmpfs", true, Named::AsItIs, false},
+        {"on the disk the build is on", "disk", false, Named::AsItIs, true},
+        {"on tmpfs, named through a symbolic link", "linked", true, Named::ThroughALink, false},
+        {"on the disk, named relative to the mounter's working folder", "relative", false, Named::RelativeToTheMounter,
+         false},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.upperLayer);
-        const std::string base = root + (row.onTmpfs ? "/tmpfs" : "/disk");
+        const std::string base = root + "/" + row.folder;
         for (const char* folder : {"", "/layers", "/lower", "/merged"})
             ASSERT_EQ(mkdir((base + folder).c_str(), 0700), 0);
+        const std::string layers = base + "/layers";
+        if (row.named == Named::ThroughALink) {
+            ASSERT_EQ(symlink(layers.c_str(), (base + "/link").c_str()), 0);
+        }
         // In a mount namespace of its own, so the mounts go with it.
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const std::string layers = base + "/layers";
+            const std::string named = row.named == Named::AsItIs         ? layers + "/"
+                                      : row.named == Named::ThroughALink ? base + "/link/"
+                                                                         : std::string();
             const std::string options =
-                "lowerdir=" + base + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+                "lowerdir=" + base + "/lower,upperdir=" + named + "upper,workdir=" + named + "work";
+            // The kernel takes a relative upper layer from the mounter's working folder.
             if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 (row.onTmpfs && mount("tmpfs", layers.c_str(), "tmpfs", 0, "size=16m") != 0) ||
                 mkdir((layers + "/upper").c_str(), 0700) != 0 || mkdir((layers + "/work").c_str(), 0700) != 0 ||
-                mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+                chdir(layers.c_str()) != 0 ||
+                mount("overlay", (base + "/merged").c_str(), "overlay", 0, options.c_str()) != 0 || chdir("/") != 0)
                 _exit(3);
             brelvo::g_snapshotFolderForTests = base + "/merged/cache";
             _exit(brelvo::OpenSnapshotFolder().Get() >= 0 ? 1 : 0);
@@ -569,10 +677,10 @@ TEST_F(Snapshot, AFolderOnAnOverlayTakesACopyOnlyWhereItsUpperLayerIsOnDisk)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 3) {
-            std::cout << "skipped: no overlay can be mounted here\n";
+            std::cout << "skipped: no overlay with its upper layer " << row.upperLayer << " can be mounted here\n";
             continue;
         }
-        EXPECT_EQ(WEXITSTATUS(status) == 1, !row.onTmpfs) << "whether the folder takes a copy";
+        EXPECT_EQ(WEXITSTATUS(status) == 1, row.takesACopy) << "whether the folder takes a copy";
     }
 }
 
@@ -585,6 +693,9 @@ TEST(SnapshotFolder, AnOverlayIsADiskOnlyWhenItsUpperLayerIs)
         const char* name;
         std::string mounts;
         bool inMemory;  // for the overlay mounted from 0:40
+        // A link's path and where it leads, "" where it cannot be resolved from here; any other path
+        // resolves to itself.
+        std::map<std::string, std::string> links = {};
     };
     const Row rows[] = {
         {"upper layer on tmpfs, as a live system's root",
@@ -634,10 +745,37 @@ TEST(SnapshotFolder, AnOverlayIsADiskOnlyWhenItsUpperLayerIs)
          "42 40 0:42 / /c rw - overlay overlay rw,lowerdir=/l,upperdir=/b/up,workdir=/b/w\n",
          false},
         {"no such overlay", disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n", false},
+        {"upper layer named through a link into tmpfs",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/srv/link/up,workdir=/srv/link/w\n",
+         true, {{"/srv/link", "/run/layers"}}},
+        {"upper layer named through a link on tmpfs into a disk",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/run/link/up,workdir=/run/link/w\n",
+         false, {{"/run/link", "/var/layers"}}},
+        {"relative upper layer",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=l,upperdir=up,workdir=w\n",
+         true},
+        {"upper layer of a container's root, which cannot be resolved from here",
+         "40 1 0:40 / / rw - overlay overlay rw,lowerdir=/var/lib/docker/overlay2/l/A,"
+         "upperdir=/var/lib/docker/overlay2/f00/diff,workdir=/var/lib/docker/overlay2/f00/work\n"
+         "41 40 0:42 / /proc rw - proc proc rw\n",
+         false, {{"/var/lib/docker", ""}}},
+        {"upper layer that cannot be resolved from here is placed as named",
+         disk + "30 23 0:22 / /run rw - tmpfs tmpfs rw\n"
+                "40 23 0:40 / /home rw - overlay overlay rw,lowerdir=/l,upperdir=/run/gone/up,workdir=/run/gone/w\n",
+         true, {{"/run/gone", ""}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(brelvo::OverlayKeepsFilesInMemory(row.mounts, "0:40"), row.inMemory);
+        const auto resolve = [&row](const std::string& path) -> std::string {
+            for (const auto& [link, target] : row.links)
+                if (brelvo::IsWithin(path, link))
+                    return target.empty() ? std::string() : target + path.substr(link.size());
+            return path;
+        };
+        EXPECT_EQ(brelvo::OverlayKeepsFilesInMemory(row.mounts, "0:40", resolve), row.inMemory);
     }
 }
 
