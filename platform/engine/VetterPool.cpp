@@ -39,6 +39,8 @@ constexpr std::size_t kIdleVettersKept = 2;
 constexpr std::chrono::seconds kStartTime{30};
 // An idle vetter takes a request at once; one that does not is replaced rather than waited for.
 constexpr std::chrono::seconds kIdleVetterTakes{5};
+// A vetter whose socket closed is ending: generous, as tearing down a large one takes a moment.
+constexpr std::chrono::seconds kEndingTakes{10};
 
 constexpr char kVetterFileName[] = "BrelvoEngineVetter";
 const char kLocationAnchor = 0;
@@ -231,9 +233,10 @@ struct Exchanged {
 // send, as the kernel's OOM killer sends when memory runs short around it, it is no fault of the
 // input's: not enough memory was free to check it now (414). Anything else, a crash, SIGSYS from its
 // confinement, SIGXCPU at the end of its processor time, the input is what it could not get through
-// (409). Collects the vetter when it ended by the deadline.
+// (409). Collects the vetter once it ended; one whose socket closed but that lives on is stalled.
 int EndingCode(Vetter& vetter, Clock::time_point deadline)
 {
+    deadline = std::min(deadline, Clock::now() + kEndingTakes);
     int status = 0;
     auto pause = std::chrono::microseconds(50);
     for (;;) {
