@@ -18,11 +18,11 @@
 //
 // Against whom: no other account can change a snapshot, whatever it does to the input. The vetter,
 // which reads hostile bytes, gets a snapshot's file on disk only through a read-only descriptor, and
-// is confined so that it cannot open it anew for writing either (VetterConfinement.h); a sealed
-// memory file no one can write: a vetter that its input took over cannot change the bytes the caller
-// parses next. Code running as the same
-// user can trace this process and change anything in it; marking processes not dumpable keeps such
-// code out of their descriptors where it may not trace them, nothing more.
+// is confined so that it opens no file at all, so not that one anew for writing (VetterConfinement.h);
+// a sealed memory file no one can write: a vetter that its input took over cannot change the bytes
+// the caller parses next. Code running as the same user can trace this process and change anything
+// in it; marking processes not dumpable keeps such code out of their descriptors where it may not
+// trace them, nothing more.
 #pragma once
 
 #include "EngineInternal.h"

@@ -109,7 +109,9 @@ bool ConfineVetter()
         Allow(__NR_sched_getaffinity),
 #endif
 
-        // Memory, never executable: no code is loaded once the vetter reads inputs.
+        // Memory, never executable: no code is loaded once the vetter reads inputs, and neither glibc
+        // (thread stacks included, as no library the vetter loads asks for executable stacks) nor the
+        // sanitizer runtime maps executable memory after that.
         Allow(__NR_brk),
         AllowWhen(__NR_mmap, BitsOf(2, PROT_EXEC, 0)),
         Allow(__NR_munmap),

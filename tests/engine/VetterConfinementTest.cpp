@@ -30,6 +30,7 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +43,7 @@ std::string Native(const QString& path) { return QFile::encodeName(path).toStdSt
 // for reading as the vetter holds its input, another process of the user's, and a terminal.
 struct Targets {
     std::string file, folder, newName;
+    char* fileBelow4GiB = nullptr;  // the file's path again, where 32-bit calls can name it
     int readOnly = -1;
     pid_t other = -1;
     int otherHandle = -1;  // a pidfd of it
@@ -54,7 +56,22 @@ struct ForbiddenCall {
     const char* name;
     std::function<long(const Targets&)> call;
     int refusal;  // the errno it fails with, or SIGSYS where the vetter ends there
+    bool kernelMayLackIt = false;  // another ABI, which a kernel may be built or booted without
 };
+
+#if defined(__x86_64__)
+// unlink by its 32-bit number, as a 32-bit program makes it; the path must lie below 4 GiB.
+long UnlinkAs32Bit(const char* path)
+{
+    long result = 0;
+    asm volatile("int $0x80" : "=a"(result) : "a"(10), "b"(path) : "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+}
+#endif
 
 const char* const kProgram[] = {"/bin/true", nullptr};
 
@@ -110,6 +127,11 @@ const ForbiddenCall kForbidden[] = {
     {"rmdir", [](const Targets& t) { return syscall(__NR_rmdir, t.folder.c_str()); }, EPERM},
 #endif
     {"truncate", [](const Targets& t) { return syscall(__NR_truncate, t.file.c_str(), 0); }, EPERM},
+#if defined(__x86_64__)
+    {"unlink by its 32-bit number", [](const Targets& t) { return UnlinkAs32Bit(t.fileBelow4GiB); }, EPERM, true},
+    {"unlink by its x32 number", [](const Targets& t) { return syscall(0x40000000 | __NR_unlink, t.file.c_str()); },
+     EPERM, true},
+#endif
     {"execve a program",
      [](const Targets&) { return syscall(__NR_execve, kProgram[0], kProgram, environ); }, SIGSYS},
     {"clone a process",
@@ -204,6 +226,11 @@ Outcomes MakeCall(const ForbiddenCall& row, bool confined)
     targets.file = Native(folder + "/file");
     targets.folder = Native(folder + "/folder");
     targets.newName = Native(folder + "/new");
+#if defined(__x86_64__)
+    void* low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (low != MAP_FAILED && targets.file.size() < 4096)
+        targets.fileBelow4GiB = std::strcpy(static_cast<char*>(low), targets.file.c_str());
+#endif
     targets.readOnly = open(targets.file.c_str(), O_RDONLY | O_CLOEXEC);
     targets.other = fork();
     if (targets.other == 0) {
@@ -231,6 +258,8 @@ Outcomes MakeCall(const ForbiddenCall& row, bool confined)
         if (descriptor >= 0)
             close(descriptor);
     outcomes.after = Describe(folder);
+    if (targets.fileBelow4GiB)
+        munmap(targets.fileBelow4GiB, 4096);
     return outcomes;
 }
 
@@ -240,6 +269,10 @@ TEST(VetterConfinement, EveryCallThatCouldTouchTheUsersFilesOrProcessesIsRefused
         SCOPED_TRACE(row.name);
         const Outcomes unconfined = MakeCall(row, false);
         const bool harmedUnconfined = WIFEXITED(unconfined.status) && WEXITSTATUS(unconfined.status) == 0;
+        if (row.kernelMayLackIt && !harmedUnconfined) {
+            std::cout << "skipped: this kernel does not take it (" << row.name << ")\n";
+            continue;
+        }
         if (geteuid() == 0) {
             EXPECT_TRUE(harmedUnconfined) << "the call itself is wrong: status " << unconfined.status;
         } else if (!harmedUnconfined) {
