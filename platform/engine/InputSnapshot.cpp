@@ -114,10 +114,38 @@ std::optional<Copy> CopyToDisk(int input, std::uint64_t size)
     return copy;
 }
 
-// The caller's copy of an input, counted in the ledger for as long as it lives.
-struct CopyInMemory {
-    MemoryClaim claim;
-    std::unique_ptr<unsigned char[]> bytes;
+// The caller's copy of an input, counted in the ledger for as long as it lives. A large one is a
+// mapping of its own, so that its memory goes back to the system the moment its claim does: freed
+// into the heap it would stay with the process, where the allocator keeps a block that large once it
+// has freed one, beyond anything the ledger counts.
+class CopyInMemory {
+public:
+    CopyInMemory(MemoryClaim claim, std::uint64_t size) : m_claim(std::move(claim)), m_size(static_cast<std::size_t>(size))
+    {
+        if (size <= kLargestSmallInput) {
+            m_bytes = new (std::nothrow) unsigned char[m_size];
+            return;
+        }
+        void* mapped = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_bytes = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+        m_mapped = true;
+    }
+    CopyInMemory(const CopyInMemory&) = delete;
+    CopyInMemory& operator=(const CopyInMemory&) = delete;
+    ~CopyInMemory()
+    {
+        if (m_mapped && m_bytes)
+            munmap(m_bytes, m_size);
+        else
+            delete[] m_bytes;
+    }
+    unsigned char* Bytes() const { return m_bytes; }
+
+private:
+    MemoryClaim m_claim;
+    std::size_t m_size;
+    unsigned char* m_bytes = nullptr;
+    bool m_mapped = false;
 };
 
 Copy CopyToMemory(int input, std::uint64_t size)
@@ -128,16 +156,15 @@ Copy CopyToMemory(int input, std::uint64_t size)
     // Taken only once the vetting that follows would fit too, so that copies waiting for their
     // vetting never hold the memory that vetting needs.
     const VettingBudget vetting = BudgetInMemory(size);
-    auto held = std::make_shared<CopyInMemory>();
-    held->claim = ClaimMemory(size, vetting.memoryBytes + SealedBytes(size), vetting::Clock::now() + vetting.wallTime);
-    held->bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-    if (!held->bytes)
+    auto held = std::make_shared<CopyInMemory>(
+        ClaimMemory(size, vetting.memoryBytes + SealedBytes(size), vetting::Clock::now() + vetting.wallTime), size);
+    if (!held->Bytes())
         throw EngineError{tooLarge};
-    MemorySink sink(held->bytes.get());
+    MemorySink sink(held->Bytes());
     SnapshotDigest digest;
     Copy copy;
     copy.bytes.size = CopyInput(input, size, sink, &digest).value_or(0);
-    copy.bytes.data = std::shared_ptr<const unsigned char>(held, held->bytes.get());
+    copy.bytes.data = std::shared_ptr<const unsigned char>(held, held->Bytes());
     copy.digest = digest.Finish();
     return copy;
 }

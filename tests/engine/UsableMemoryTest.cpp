@@ -185,6 +185,13 @@ private:
 // input larger than that can be written on disk: each is kept in memory.
 void StartInCgroupWithoutDiskCopies(QProcess& child, const MemoryCgroup& cgroup, const QStringList& arguments)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // Freed blocks that the sanitizer keeps to catch their use are memory the engine cannot count: a
+    // quarantine as small as the vetter's own keeps the child's memory what the engine holds.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=16");
+    child.setProcessEnvironment(environment);
+#endif
     child.setProgram(QStringLiteral("/bin/bash"));
     child.setArguments(QStringList{"-c", R"(echo $$ > "$0/cgroup.procs" && ulimit -f 1024 && exec "$@")",
                                    QString::fromStdString(cgroup.Path()),
@@ -247,7 +254,7 @@ TEST(UsableMemory, InAMemoryCgroupInputsOpenedAtOnceFitItTogether)
     }
     QTemporaryDir dir;
     QStringList inputs;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 24; ++i)
         inputs << WriteDistinctPdf(dir.filePath(QStringLiteral("at-once-%1.pdf").arg(i)), 30 * kMiB);
     QProcess child;
     StartInCgroupWithoutDiskCopies(child, cgroup, QStringList{"--open-at-once"} + inputs);
