@@ -1,11 +1,11 @@
 // Work that runs at once shares the memory the process may use: copies kept in memory and the budgets
 // of running vetters are counted together, and what would not fit waits, or is told that memory is
 // busy. A vetter the kernel kills for want of memory is no fault of its input's either.
-#include "CraftedPdfs.h"
 #include "EngineInternal.h"
 #include "InputSnapshot.h"
 #include "MemoryLedger.h"
 #include "SnapshotFolder.h"
+#include "UniqueInputs.h"
 #include "UsableMemory.h"
 #include "VetterPool.h"
 #include "VettingBudget.h"
@@ -21,7 +21,6 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
-#include <random>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -40,16 +39,6 @@ int Claim(std::uint64_t bytes, std::uint64_t alsoFree, Clock::time_point deadlin
     } catch (const brelvo::EngineError& e) {
         return e.code;
     }
-}
-
-// A valid document of about `size` bytes that no other test in the process reads.
-QByteArray UniquePdf(qint64 size)
-{
-    static std::mt19937 generator(std::random_device{}());
-    QByteArray pdf = CraftedPdfs::XrefBombBehindADocument(1, size).benign;
-    for (int i = 10; i < 50; ++i)
-        pdf[i] = static_cast<char>('a' + generator() % 23);  // inside the first padding comment line
-    return pdf;
 }
 
 TEST(MemoryLedger, WhatFitsStartsWhatDoesNotWaitsAndWhatNeverCouldIsTooLarge)

@@ -9,6 +9,7 @@
 #include "InputSnapshot.h"
 #include "SnapshotFolder.h"
 #include "SystemFiles.h"
+#include "UniqueInputs.h"
 #include "UsableMemory.h"
 #include "VetterConfinement.h"
 #include "VettingBudget.h"
@@ -65,23 +66,6 @@ QByteArray BytesOf(const brelvo::FrozenBytes& bytes)
     const ssize_t got = pread(bytes.file->Get(), read.data(), static_cast<size_t>(read.size()), 0);
     read.truncate(got < 0 ? 0 : got);
     return read;
-}
-
-// Bytes of the given size that no other test in the process reads, so no earlier verdict covers them.
-QByteArray DistinctBytes(qint64 size)
-{
-    static std::mt19937 generator(std::random_device{}());
-    QByteArray bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>('a' + generator() % 23);
-    return bytes;
-}
-
-// A valid one-page document of about `size` bytes (at least 100) whose bytes no other test reads.
-QByteArray UniquePdf(qint64 size)
-{
-    QByteArray pdf = CraftedPdfs::XrefBombBehindADocument(1, size).benign;
-    return pdf.replace(10, 40, DistinctBytes(40));  // inside the first padding comment line
 }
 
 // Large snapshots go to a folder of the test's own, on the disk the build is on, never to the

@@ -3,6 +3,7 @@
 #include "CraftedPdfs.h"
 #include "EngineTestSupport.h"
 #include "SystemFiles.h"
+#include "UniqueInputs.h"
 #include "UsableMemory.h"
 
 #include <gtest/gtest.h>
@@ -200,13 +201,10 @@ void StartInCgroupWithoutDiskCopies(QProcess& child, const MemoryCgroup& cgroup,
     child.start();
 }
 
-// A valid document of `size` bytes whose bytes differ from every other one's.
+// A valid document of about `size` bytes whose bytes differ from every other one's.
 QString WriteDistinctPdf(const QString& path, std::uint64_t size)
 {
-    QByteArray pdf = CraftedPdfs::XrefBombBehindADocument(1, static_cast<qint64>(size)).benign;
-    const QByteArray mark = QFileInfo(path).fileName().toLatin1().leftJustified(40, '.', true);
-    pdf.replace(10, mark.size(), mark);  // inside the first padding comment line
-    WriteBytes(path, pdf);
+    WriteBytes(path, UniquePdf(static_cast<qint64>(size)));
     return path;
 }
 
