@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 24> kEngineMessages{{
+constexpr std::array<std::pair<int, const char*>, 25> kEngineMessages{{
     {101, "The Strength parameter passed to the Encrypt function was invalid."},
     {102, "The Permissions parameter passed to the Encrypt function was invalid. Use the EncodePermissions "
           "function to construct a value for this parameter."},
@@ -32,6 +32,8 @@ constexpr std::array<std::pair<int, const char*>, 24> kEngineMessages{{
           "written on disk (in the .cache folder of your home folder)."},
     {414, "Not enough memory was free to check the file now, as other work was using it. Trying again later "
           "may pass."},
+    {415, "Checking the file needs more memory than this program can have now. Closing other documents or "
+          "programs, or giving the program more memory, may let it open."},
     {501, "The specified FileHandle was invalid."},
 }};
 

@@ -3,6 +3,7 @@
 
 #include "EngineInternal.h"
 #include "ProcessMemory.h"
+#include "VetterPool.h"
 
 #include <climits>
 #include <mutex>
@@ -94,6 +95,12 @@ bool IsVersionText(const std::string& text)
             return false;
     return true;
 }
+
+#ifndef BRELVO_ENGINE_VET_IN_PROCESS
+// The library is released as its process exits, as it is never unloaded before: its idle vetters end
+// with it. (Any other vetter ends with the process, by the parent-death signal it asked for.)
+[[gnu::destructor]] void EndVettersWithTheLibrary() { EndIdleVetters(); }
+#endif
 
 }  // namespace
 }  // namespace brelvo

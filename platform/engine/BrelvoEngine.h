@@ -24,6 +24,7 @@
 //   411 no such file                      501 unknown direct-access handle
 //   413 the input is too large for memory, and no copy of it could be written on disk (see Opening)
 //   414 not enough memory was free to check the input now, as other work held it; later it may pass
+//   415 checking the input needs more memory than the process may have now (see Opening)
 // The program shows a code as the text its message table holds for it (every code above has one);
 // a code the table lacks would be shown as "The PDF engine failed (error N)." with the code as N.
 //
@@ -48,19 +49,26 @@
 // and sealed against writing, growing and shrinking (used only once it is shown to hold the same
 // bytes after the seal), from the snapshot's own file through a read-only descriptor, or from the
 // bytes carried in its request; it may open no file, start no program and reach no other process.
-// It reads within a budget of 192 MiB plus 160 bytes a byte of file of memory (at most half the
-// memory the process may use), plus the input's bytes where it holds them in memory, and 3 s plus 2
-// s a MiB of processor time: 352 MiB and 5 s for a file of 1 MiB. The library then parses the
-// snapshot itself, never the file again, so it parses only bytes the vetter passed. A file that
-// goes beyond its budget, or whose vetter crashes or stays unanswered for five times its processor
-// time, is refused as damaged; the calling process is never ended for it. A vetter killed from
-// outside (a SIGKILL the library did not send, as the kernel's OOM killer sends, which picks a
-// vetter before its caller) is no fault of the file's: 414. The copies kept in memory and the
-// budgets of the vetters reading are counted together against the memory the process may use, so
-// inputs opened from several threads at once fit it together: one that would not fit now waits for
-// memory to be given back, within its wall-clock budget, else 414. That memory is read again for
-// every input over 1 MiB, so a lowered limit binds. A snapshot that passed is remembered by its
-// digest (SHA-256 over each MiB's SHA-256), so the same bytes are not vetted again in the process.
+// It reads within a budget of 192 MiB plus 160 bytes a byte of file of memory, plus the input's bytes
+// where it holds them in memory, and 3 s plus 2 s a MiB of processor time: 352 MiB and 5 s for a
+// file of 1 MiB. The library then parses the snapshot itself, never the file again, so it parses only
+// bytes the vetter passed. A file that goes beyond its budget, or whose vetter crashes or stays
+// unanswered for five times its processor time, is refused as damaged; the calling process is never
+// ended for it. A vetter killed from outside (a SIGKILL the library did not send, as the kernel's OOM
+// killer sends, which picks a vetter before its caller), before or after it greeted the library, is
+// no fault of the file's: 414. The copies kept in memory and the budgets of the vetters reading, each
+// until its vetter gave that memory back, are counted together against the room the process has: the
+// memory it may use (the machine's, or its memory cgroup's limit where that is less), less what is in
+// use outside them (where that cgroup tells its use: all of it, other processes' in it too; else this
+// process's own memory and its idle vetters') and a margin for the kernel. So inputs opened from
+// several threads at once fit it together: one that would not fit now waits for memory to be given
+// back, within its wall-clock budget, else 414. Where the room is less than a budget, the budget is
+// cut to it (down to 64 MiB for reading); a valid file that needs more than the cut budget, or than
+// the caller's own hard limit on address space leaves, is refused with 415, not as damaged. The room
+// is read again for every input over 1 MiB, so a lowered limit binds. A snapshot that passed is
+// remembered by its digest (SHA-256 over each MiB's SHA-256), so the same bytes are not vetted again
+// in the process. A vetter given a password reads no other input. Vetters end with the process,
+// however it ends, and their standard output and error are not the caller's.
 // The helper must stay beside the library: without it no input is read (401). Releasing an instance
 // gives the memory its documents took back to the system.
 //

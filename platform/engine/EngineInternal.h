@@ -27,6 +27,7 @@ enum ErrorCode : int {
     kNoSuchFile = 411,
     kTooLargeForMemory = 413,  // no copy of the input could be made on disk, and it is too large for memory
     kMemoryBusy = 414,         // not enough memory was free to check the input now; later it may be
+    kTooLargeToCheck = 415,    // checking the input needs more memory than the process may use
     kUnknownHandle = 501,
 };
 

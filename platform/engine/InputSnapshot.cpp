@@ -84,6 +84,7 @@ FileDescriptor ReadOnly(int file)
 struct Copy {
     FrozenBytes bytes;
     Digest digest{};
+    std::shared_ptr<MemoryClaim> vettingMemory;  // for a copy kept in memory
 };
 
 // An unnamed file in the snapshot folder; nothing when there is no such folder or file, or the copy
@@ -150,19 +151,28 @@ private:
 
 Copy CopyToMemory(int input, std::uint64_t size)
 {
-    const int tooLarge = size > kLargestSmallInput ? kTooLargeForMemory : kCannotRead;
+    const bool large = size > kLargestSmallInput;
+    const int tooLarge = large ? kTooLargeForMemory : kCannotRead;
     if (!CopiesFitInMemory(size))
         throw EngineError{tooLarge};
-    // Taken only once the vetting that follows would fit too, so that copies waiting for their
-    // vetting never hold the memory that vetting needs.
+    // Taken only with the memory for the vetting that follows, as much of it as the room holds beside
+    // the copies kept, which the vetting then takes over: copies waiting for their vetting never hold
+    // the memory it needs, nor does one take what another's vetting was promised.
     const VettingBudget vetting = BudgetInMemory(size);
-    auto held = std::make_shared<CopyInMemory>(
-        ClaimMemory(size, vetting.memoryBytes + SealedBytes(size), vetting::Clock::now() + vetting.wallTime), size);
+    MemoryNeed need;
+    need.bytes = size + vetting.memoryBytes + SealedBytes(size);
+    need.leastBytes = size + vetting.leastMemoryBytes + SealedBytes(size);
+    need.forVetter = true;
+    need.readNow = large;
+    if (large)
+        need.refusal = kTooLargeForMemory;  // kept in memory only for want of a copy on disk
+    Copy copy;
+    copy.vettingMemory = std::make_shared<MemoryClaim>(ClaimMemory(need, vetting::Clock::now() + vetting.wallTime));
+    auto held = std::make_shared<CopyInMemory>(copy.vettingMemory->TakeForCopy(size), size);
     if (!held->Bytes())
         throw EngineError{tooLarge};
     MemorySink sink(held->Bytes());
     SnapshotDigest digest;
-    Copy copy;
     copy.bytes.size = CopyInput(input, size, sink, &digest).value_or(0);
     copy.bytes.data = std::shared_ptr<const unsigned char>(held, held->Bytes());
     copy.digest = digest.Finish();
@@ -225,22 +235,37 @@ InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* 
     InputSnapshot snapshot;
     snapshot.m_bytes = std::move(copy->bytes);
     snapshot.m_digest = copy->digest;
+    snapshot.m_vettingMemory = std::move(copy->vettingMemory);
     return snapshot;
+}
+
+void InputSnapshot::ForgoVetting() const
+{
+    if (m_vettingMemory)
+        *m_vettingMemory = {};
 }
 
 VetterInput InputSnapshot::ForVetter() const
 {
+    // A snapshot on disk is read at offsets; every other the vetter holds whole, read from the sealed
+    // file or received, beside the caller's own copy.
+    const bool held = !m_bytes.file;
+    const std::uint64_t sealed = held ? SealedBytes(m_bytes.size) : 0;
     VetterInput input;
+    input.budget = BudgetFor(m_bytes.size, held ? m_bytes.size : 0);
+    MemoryNeed need;
+    need.bytes = input.budget.memoryBytes + sealed;
+    need.leastBytes = input.budget.leastMemoryBytes + sealed;
+    need.heldAlready = held ? m_bytes.size : 0;
+    need.forVetter = true;
+    need.readNow = m_bytes.size > kLargestSmallInput;
+    input.memory = ClaimMemory(need, vetting::Clock::now() + input.budget.wallTime, m_vettingMemory.get());
+    input.budget.memoryCut = input.memory.Bytes() < need.bytes;
+    input.budget.memoryBytes = input.memory.Bytes() - sealed;
     if (m_bytes.file) {
         input.descriptor = m_bytes.file->Get();
-        input.budget = BudgetFor(m_bytes.size, 0);  // read at offsets, not held
-        input.memory = ClaimMemory(input.budget.memoryBytes, 0, vetting::Clock::now() + input.budget.wallTime);
         return input;
     }
-    // Read whole from the sealed file, or received whole: held in the vetter's memory.
-    input.budget = BudgetInMemory(m_bytes.size);
-    input.memory = ClaimMemory(input.budget.memoryBytes + SealedBytes(m_bytes.size), 0,
-                               vetting::Clock::now() + input.budget.wallTime);
     if (m_bytes.size <= kLargestSmallInput)
         input.sealed = SealedCopy(m_bytes);
     if (input.sealed.Get() >= 0)

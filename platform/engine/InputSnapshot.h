@@ -44,8 +44,8 @@ struct VetterInput {
     int descriptor = -1;       // the file, when there is one
     FileDescriptor sealed;     // a sealed copy made for the request, which `descriptor` is then
     FrozenBytes carried;       // else the bytes, carried in the request
-    VettingBudget budget;      // for the input's size, and the bytes the vetter holds of it in memory
-    MemoryClaim memory;        // the budget and the sealed copy, in the ledger while vetting lasts
+    VettingBudget budget;      // for the input's size and the bytes the vetter holds of it, or what was free
+    MemoryClaim memory;        // the budget and the sealed copy, until the vetter has given them back
 };
 
 class InputSnapshot {
@@ -53,9 +53,10 @@ public:
     // Opens the input once, without blocking, so a pipe or device in a document's place cannot hold
     // the caller, takes it only when it is a regular file, and reads it through that one descriptor:
     // 411 no such file; 401 unreadable or not a regular file; 409 empty; 413 too large for memory
-    // where it could not be copied to disk; 414 where its copy in memory, with its vetting, did not
-    // find the memory free (MemoryLedger.h) within its time budget. A file that grows meanwhile is taken at the size it had
-    // when opened; one cut short keeps the bytes it had. Where `earlier` is a snapshot on disk of
+    // where it could not be copied to disk; 415 a small one whose copy, with its vetting, could not
+    // fit the memory there is at all; 414 where its copy in memory, with its vetting, did not find
+    // the memory free (MemoryLedger.h) within its time budget. A file that grows meanwhile is taken
+    // at the size it had when opened; one cut short keeps the bytes it had. Where `earlier` is a snapshot on disk of
     // as many bytes, the input is compared with it rather than copied, and when it holds the same
     // bytes the earlier snapshot serves again: a large file analysed and then loaded is written out
     // once.
@@ -66,13 +67,19 @@ public:
     const Digest& Fingerprint() const { return m_digest; }
 
     // Waits until its vetting fits in the ledger (414 when it does not within the input's time
-    // budget) and claims it there for as long as the VetterInput lives.
+    // budget; 415 when not even the least it may be given could fit) and claims it there, with its
+    // budget cut to the room there is where that is less.
     VetterInput ForVetter() const;
+
+    // Gives back the memory held for its vetting, as it passed before and is not vetted again.
+    void ForgoVetting() const;
 
 private:
     InputSnapshot() = default;
     FrozenBytes m_bytes;
     Digest m_digest{};
+    // From the moment a copy was kept in memory, what its vetting may have: the vetting takes it over.
+    std::shared_ptr<MemoryClaim> m_vettingMemory;
 };
 
 // For tests: runs on a sealed copy's descriptor after its bytes are written and before it is

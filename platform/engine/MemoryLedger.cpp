@@ -1,6 +1,6 @@
 #include "MemoryLedger.h"
 
-#include "EngineInternal.h"
+#include "ProcessMemory.h"
 #include "SharedState.h"
 #include "UsableMemory.h"
 
@@ -8,48 +8,124 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace brelvo {
+
+std::uint64_t g_roomForTests = 0;
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// For the kernel's own use: page tables, socket buffers, a vetter starting.
+constexpr std::uint64_t kMarginBase = 16 * kMiB;
+constexpr std::uint64_t kMarginShare = 32;  // and a 32nd of the memory the process may use
+// A small input's room is read at most this long ago: reading it costs more than a small input.
+constexpr auto kReadingKept = std::chrono::seconds(1);
+// What is in use outside the claims also falls without a claim given back (a document released): a
+// wait looks again this often.
+constexpr auto kLookAgain = std::chrono::milliseconds(250);
+
+struct Claim {
+    std::uint64_t bytes = 0;
+    bool forVetter = false;
+    pid_t vetter = 0;              // the vetter using it, once known
+    std::uint64_t vetterSize = 0;  // its resident memory when it began to
+};
 
 struct Ledger {
     std::mutex lock;
     std::condition_variable givenBack;
     std::uint64_t claimed = 0;
+    std::uint64_t claimedCopies = 0;  // of those, copies in this process
+    std::unordered_map<std::uint64_t, Claim> claims;
+    std::uint64_t nextId = 1;
+    std::vector<pid_t> vetters;
     int waiting = 0;
+    // The last reading: the memory the process may use, and what was in use outside the claims then.
+    std::uint64_t usable = 0;
+    std::uint64_t outside = 0;
+    bool read = false;
+    Clock::time_point readAt{};
 };
 
-// A forked child keeps its parent's claims, as it keeps the memory they are for, but none of its
-// waiting threads; the condition variable may still count them, so it is made anew (never destroyed).
-void ForgetWaiters(Ledger& ledger)
+// A forked child keeps its parent's claims, as it keeps the memory they are for, but neither its
+// vetters nor its waiting threads; the condition variable may still count those, so it is made anew
+// (never destroyed).
+void ForgetInChild(Ledger& ledger)
 {
+    ledger.vetters.clear();
+    for (auto& [id, claim] : ledger.claims)
+        claim.vetter = 0;
     ledger.waiting = 0;
+    ledger.read = false;
     new (&ledger.givenBack) std::condition_variable;
 }
 
-Ledger& TheLedger() { return SharedState<Ledger, ForgetWaiters>(); }
+Ledger& TheLedger() { return SharedState<Ledger, ForgetInChild>(); }
 
-// Where the memory the process may use cannot be told, nothing bounds the claims.
-std::uint64_t Capacity()
+std::uint64_t Sum(std::uint64_t a, std::uint64_t b) { return a + std::min(b, UINT64_MAX - a); }
+
+// What is in use outside every claim, by what the reading says is in use. A claim's share: all of a
+// copy in this process, and what its vetter came to hold beyond its size when it took the claim up.
+std::uint64_t OutsideTheClaims(const Ledger& ledger, const MemoryReading& reading)
 {
-    const std::uint64_t usable = UsableMemoryBytes();
-    return usable > 0 ? usable : UINT64_MAX;
+    std::uint64_t inUse = 0;
+    if (reading.inUse) {
+        inUse = *reading.inUse;
+    } else {
+        inUse = ResidentBytes();
+        for (const pid_t vetter : ledger.vetters)
+            inUse = Sum(inUse, ResidentBytesOf(vetter));
+    }
+    std::uint64_t theClaims = 0;
+    for (const auto& [id, claim] : ledger.claims) {
+        if (!claim.forVetter) {
+            theClaims = Sum(theClaims, claim.bytes);
+        } else if (claim.vetter > 0) {
+            const std::uint64_t size = ResidentBytesOf(claim.vetter);
+            theClaims = Sum(theClaims, std::min(claim.bytes, size - std::min(size, claim.vetterSize)));
+        }
+    }
+    return inUse - std::min(inUse, theClaims);
 }
 
-bool Fits(std::uint64_t claimed, std::uint64_t need, std::uint64_t capacity)
+// What all the claims together may hold; where the memory the process may use cannot be told,
+// nothing bounds them.
+std::uint64_t Room(Ledger& ledger, bool readNow)
 {
-    return need <= capacity && claimed <= capacity - need;
+    if (g_roomForTests)
+        return g_roomForTests;
+    const Clock::time_point now = Clock::now();
+    if (readNow || !ledger.read || now - ledger.readAt >= kReadingKept) {
+        const MemoryReading reading = ReadMemoryNow();
+        ledger.usable = reading.usable;
+        ledger.outside = OutsideTheClaims(ledger, reading);
+        ledger.read = true;
+        ledger.readAt = now;
+    }
+    if (ledger.usable == 0)
+        return UINT64_MAX;
+    const std::uint64_t taken = Sum(ledger.outside, kMarginBase + ledger.usable / kMarginShare);
+    return ledger.usable - std::min(ledger.usable, taken);
 }
 
 }  // namespace
 
-MemoryClaim::MemoryClaim(MemoryClaim&& other) noexcept : m_bytes(std::exchange(other.m_bytes, 0)) {}
+MemoryClaim::MemoryClaim(MemoryClaim&& other) noexcept
+    : m_id(std::exchange(other.m_id, 0)), m_bytes(std::exchange(other.m_bytes, 0))
+{
+}
 
 MemoryClaim& MemoryClaim::operator=(MemoryClaim&& other) noexcept
 {
     if (this != &other) {
         GiveBack();
+        m_id = std::exchange(other.m_id, 0);
         m_bytes = std::exchange(other.m_bytes, 0);
     }
     return *this;
@@ -57,42 +133,120 @@ MemoryClaim& MemoryClaim::operator=(MemoryClaim&& other) noexcept
 
 MemoryClaim::~MemoryClaim() { GiveBack(); }
 
+void MemoryClaim::UsedBy(pid_t vetter)
+{
+    if (m_id == 0)
+        return;
+    const std::uint64_t size = ResidentBytesOf(vetter);
+    Ledger& ledger = TheLedger();
+    std::lock_guard hold(ledger.lock);
+    const auto found = ledger.claims.find(m_id);
+    if (found != ledger.claims.end()) {
+        found->second.vetter = vetter;
+        found->second.vetterSize = size;
+    }
+}
+
 void MemoryClaim::GiveBack() noexcept
 {
-    if (m_bytes == 0)
+    const std::uint64_t id = std::exchange(m_id, 0);
+    m_bytes = 0;
+    if (id == 0)
         return;
     Ledger& ledger = TheLedger();
     bool anyoneWaits = false;
     {
         std::lock_guard hold(ledger.lock);
-        ledger.claimed -= std::min(ledger.claimed, m_bytes);
+        const auto found = ledger.claims.find(id);
+        if (found == ledger.claims.end())
+            return;
+        ledger.claimed -= std::min(ledger.claimed, found->second.bytes);
+        if (!found->second.forVetter)
+            ledger.claimedCopies -= std::min(ledger.claimedCopies, found->second.bytes);
+        ledger.claims.erase(found);
         anyoneWaits = ledger.waiting > 0;
     }
     if (anyoneWaits)
         ledger.givenBack.notify_all();
-    m_bytes = 0;
 }
 
-MemoryClaim ClaimMemory(std::uint64_t bytes, std::uint64_t alsoFree, std::chrono::steady_clock::time_point deadline)
+MemoryClaim MemoryClaim::TakeForCopy(std::uint64_t bytes)
 {
-    const std::uint64_t need = bytes + std::min(alsoFree, UINT64_MAX - bytes);
+    Ledger& ledger = TheLedger();
+    std::lock_guard hold(ledger.lock);
+    const auto found = ledger.claims.find(m_id);
+    if (found == ledger.claims.end() || bytes > m_bytes)
+        return {};
+    found->second.bytes -= bytes;
+    m_bytes -= bytes;
+    if (found->second.forVetter)
+        ledger.claimedCopies += bytes;
+    const std::uint64_t id = ledger.nextId++;
+    ledger.claims.emplace(id, Claim{bytes, false});
+    return MemoryClaim(id, bytes);
+}
+
+MemoryClaim ClaimMemory(const MemoryNeed& need, Clock::time_point deadline, MemoryClaim* replacing)
+{
+    const std::uint64_t least = need.leastBytes ? std::min(need.leastBytes, need.bytes) : need.bytes;
     Ledger& ledger = TheLedger();
     std::unique_lock hold(ledger.lock);
     for (;;) {
-        // Read again at every turn: a limit may have been raised or lowered meanwhile.
-        const std::uint64_t capacity = Capacity();
-        if (need > capacity)
-            throw EngineError{kTooLargeForMemory};
-        if (Fits(ledger.claimed, need, capacity)) {
-            ledger.claimed += bytes;
-            return MemoryClaim(bytes);
+        const std::uint64_t room = Room(ledger, need.readNow);
+        if (least > room - std::min(room, need.heldAlready))
+            throw EngineError{need.refusal};
+        std::uint64_t claimed = ledger.claimed;
+        std::uint64_t copies = ledger.claimedCopies;
+        const auto replaced = replacing ? ledger.claims.find(replacing->m_id) : ledger.claims.end();
+        if (replaced != ledger.claims.end()) {
+            claimed -= std::min(claimed, replaced->second.bytes);
+            if (!replaced->second.forVetter)
+                copies -= std::min(copies, replaced->second.bytes);
         }
-        ++ledger.waiting;
-        const std::cv_status waited = ledger.givenBack.wait_until(hold, deadline);
-        --ledger.waiting;
-        if (waited == std::cv_status::timeout && !Fits(ledger.claimed, need, Capacity()))
+        const std::uint64_t besideCopies = room - std::min(room, copies);
+        const std::uint64_t bytes = std::min(need.bytes, besideCopies);
+        if (least <= besideCopies && claimed <= room && bytes <= room - claimed) {
+            if (replaced != ledger.claims.end()) {
+                ledger.claimed = claimed;
+                ledger.claimedCopies = copies;
+                ledger.claims.erase(replaced);
+                replacing->m_id = 0;
+                replacing->m_bytes = 0;
+            }
+            const std::uint64_t id = ledger.nextId++;
+            ledger.claims.emplace(id, Claim{bytes, need.forVetter});
+            ledger.claimed += bytes;
+            if (!need.forVetter)
+                ledger.claimedCopies += bytes;
+            return MemoryClaim(id, bytes);
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
             throw EngineError{kMemoryBusy};
+        ++ledger.waiting;
+        ledger.givenBack.wait_until(hold, std::min(deadline, now + kLookAgain));
+        --ledger.waiting;
     }
+}
+
+void CountVetter(pid_t vetter)
+{
+    Ledger& ledger = TheLedger();
+    std::lock_guard hold(ledger.lock);
+    ledger.vetters.push_back(vetter);
+}
+
+void UncountVetter(pid_t vetter)
+{
+    Ledger& ledger = TheLedger();
+    bool anyoneWaits = false;
+    {
+        std::lock_guard hold(ledger.lock);
+        ledger.vetters.erase(std::remove(ledger.vetters.begin(), ledger.vetters.end(), vetter), ledger.vetters.end());
+        anyoneWaits = ledger.waiting > 0;
+    }
+    if (anyoneWaits)
+        ledger.givenBack.notify_all();
 }
 
 std::uint64_t ClaimedBytesForTests()
@@ -107,6 +261,13 @@ int WaitingClaimsForTests()
     Ledger& ledger = TheLedger();
     std::lock_guard hold(ledger.lock);
     return ledger.waiting;
+}
+
+std::uint64_t RoomForTests()
+{
+    Ledger& ledger = TheLedger();
+    std::lock_guard hold(ledger.lock);
+    return Room(ledger, true);
 }
 
 }  // namespace brelvo

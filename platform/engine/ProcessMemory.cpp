@@ -58,17 +58,9 @@ Looks& State() { return SharedState<Looks, ForgetThreads>(); }
 
 int g_statm = -1;  // kept open by a process that may open no file later
 
-// The statm field at index (0: size, 1: resident), in bytes.
-std::uint64_t StatmBytes(int index)
+// Field `index` of a statm text (0: size, 1: resident), in bytes; 0 for no text.
+std::uint64_t StatmField(char* text, ssize_t length, int index)
 {
-    char text[128] = {};
-    ssize_t length = -1;
-    if (g_statm >= 0) {
-        length = pread(g_statm, text, sizeof(text) - 1, 0);
-    } else if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
-        length = static_cast<ssize_t>(std::fread(text, 1, sizeof(text) - 1, statm));
-        std::fclose(statm);
-    }
     if (length <= 0)
         return 0;
     text[length] = '\0';
@@ -77,6 +69,25 @@ std::uint64_t StatmBytes(int index)
         std::strtoull(field, &field, 10);
     const long pageSize = sysconf(_SC_PAGESIZE);
     return std::strtoull(field, nullptr, 10) * static_cast<std::uint64_t>(pageSize > 0 ? pageSize : 4096);
+}
+
+std::uint64_t ReadStatm(const char* path, int index)
+{
+    char text[128] = {};
+    const int statm = open(path, O_RDONLY | O_CLOEXEC);
+    if (statm < 0)
+        return 0;
+    const ssize_t length = read(statm, text, sizeof(text) - 1);
+    close(statm);
+    return StatmField(text, length, index);
+}
+
+std::uint64_t StatmBytes(int index)
+{
+    if (g_statm < 0)
+        return ReadStatm("/proc/self/statm", index);
+    char text[128] = {};
+    return StatmField(text, pread(g_statm, text, sizeof(text) - 1, 0), index);
 }
 
 // Resident memory beyond what the heap has in use: mostly freed blocks the allocator still holds,
@@ -157,6 +168,13 @@ void KeepMemoryFileOpen()
 std::uint64_t AddressSpaceBytes() { return StatmBytes(0); }
 
 std::uint64_t ResidentBytes() { return StatmBytes(1); }
+
+std::uint64_t ResidentBytesOf(pid_t process)
+{
+    char path[48];
+    std::snprintf(path, sizeof(path), "/proc/%d/statm", static_cast<int>(process));
+    return ReadStatm(path, 1);
+}
 
 FreeingTime::FreeingTime() noexcept : m_measured(__libc_single_threaded != 0)
 {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 
 namespace brelvo {
 
@@ -14,6 +15,8 @@ void KeepMemoryFileOpen();
 std::uint64_t AddressSpaceBytes();
 // Bytes of it in memory; 0 when it cannot be read.
 std::uint64_t ResidentBytes();
+// The same of another process of the user's, a child; 0 when it cannot be read.
+std::uint64_t ResidentBytesOf(pid_t process);
 
 // The processor time a release spends freeing what its instance held, taken only where
 // ReturnFreedMemory needs it: in a process that runs no other thread.

@@ -31,37 +31,75 @@ std::uint64_t PhysicalMemoryBytes()
     return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
 }
 
-// A limit file's bytes; none for "max" (v2's word for no limit) or a file that is not there, as at a
-// v2 cgroup whose parent does not hand it the memory controller.
-std::uint64_t LimitIn(const std::string& path)
+// A limit or usage file's bytes; none for "max" (v2's word for no limit) or a file that is not there,
+// as at a v2 cgroup whose parent does not hand it the memory controller.
+std::optional<std::uint64_t> BytesIn(const std::string& path)
 {
     const std::string text = ReadSmallFile(path);
     if (text.empty() || text[0] < '0' || text[0] > '9')
-        return kNoMemoryLimit;
+        return std::nullopt;
     errno = 0;
     const unsigned long long bytes = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0 ? bytes : kNoMemoryLimit;
+    return errno == 0 ? std::optional<std::uint64_t>(bytes) : std::nullopt;
 }
 
-// The tightest limit of the cgroup at `relative` below the mount point and of every cgroup above it
-// there; a parent's limit binds its children too.
-std::uint64_t TightestUpFrom(const std::string& mountPoint, std::string relative, const char* limitFile)
+// A field of a memory.stat file, in bytes.
+std::optional<std::uint64_t> StatField(const std::string& path, std::string_view name)
 {
-    std::uint64_t tightest = kNoMemoryLimit;
+    const std::string text = ReadSmallFile(path);
+    std::string_view lines(text);
+    while (!lines.empty()) {
+        std::string_view line = NextPart(lines, '\n');
+        if (NextPart(line, ' ') != name)
+            continue;
+        errno = 0;
+        char* end = nullptr;
+        const std::string value(line);
+        const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+        return errno == 0 && end != value.c_str() ? std::optional<std::uint64_t>(bytes) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+struct CgroupFiles {
+    const char* limit;
+    const char* usage;
+    const char* reclaimable;  // in memory.stat
+};
+constexpr CgroupFiles kV1Files{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"};
+constexpr CgroupFiles kV2Files{"memory.max", "memory.current", "inactive_file"};
+
+// The cgroup at `relative` below the mount point and every cgroup above it there, a parent's limit
+// binding its children too: their tightest limit and the least left below any of them. False where a
+// limited cgroup's use cannot be read.
+bool ReadUpFrom(const std::string& mountPoint, std::string relative, const CgroupFiles& files, std::uint64_t& limit,
+                std::uint64_t& left)
+{
+    bool readable = true;
     for (;;) {
-        tightest = std::min(tightest, LimitIn(mountPoint + relative + "/" + limitFile));
+        const std::string folder = mountPoint + relative + "/";
+        if (const std::optional<std::uint64_t> own = BytesIn(folder + files.limit); own && *own < kNoMemoryLimit) {
+            limit = std::min(limit, *own);
+            const std::optional<std::uint64_t> usage = BytesIn(folder + files.usage);
+            const std::uint64_t reclaimable = StatField(folder + "memory.stat", files.reclaimable).value_or(0);
+            readable = readable && usage;
+            const std::uint64_t used = usage ? *usage - std::min(*usage, reclaimable) : 0;
+            left = std::min(left, *own - std::min(*own, used));
+        }
         if (relative.empty())
-            return tightest;
+            return readable;
         relative.erase(relative.rfind('/'));
     }
 }
 
 }  // namespace
 
-std::uint64_t CgroupMemoryLimit(std::string_view membership, std::string_view mounts, const std::string& root)
+CgroupMemory ReadCgroupMemory(std::string_view membership, std::string_view mounts, const std::string& root)
 {
     const std::vector<MountInfoLine> mounted = ParseMountInfo(mounts);
-    std::uint64_t tightest = kNoMemoryLimit;
+    CgroupMemory memory;
+    std::uint64_t left = UINT64_MAX;
+    bool readable = true;
     while (!membership.empty()) {
         // hierarchy-id:controllers:path, the path itself free to hold colons
         const std::string_view line = NextPart(membership, '\n');
@@ -82,26 +120,34 @@ std::uint64_t CgroupMemoryLimit(std::string_view membership, std::string_view mo
             std::string relative(mount.root == "/" ? path : path.substr(mount.root.size()));
             while (!relative.empty() && relative.back() == '/')
                 relative.pop_back();
-            tightest = std::min(tightest, TightestUpFrom(root + mount.mountPoint, relative,
-                                                         unified ? "memory.max" : "memory.limit_in_bytes"));
+            readable = ReadUpFrom(root + mount.mountPoint, relative, unified ? kV2Files : kV1Files, memory.limit, left) &&
+                       readable;
             break;
         }
     }
-    return tightest;
+    if (readable && memory.limit != kNoMemoryLimit)
+        memory.left = left;
+    return memory;
 }
 
-std::uint64_t ReadUsableMemoryNow()
+MemoryReading ReadMemoryNow()
 {
     if (g_usableMemoryForTests)
-        return g_usableMemoryForTests;
+        return {g_usableMemoryForTests, std::nullopt};
     const std::uint64_t physical = PhysicalMemoryBytes();
-    const std::uint64_t limit =
-        CgroupMemoryLimit(ReadSmallFile("/proc/self/cgroup"), ReadSmallFile("/proc/self/mountinfo"), "");
-    const std::uint64_t usable = physical == 0 ? (limit == kNoMemoryLimit ? 0 : limit) : std::min(physical, limit);
-    g_lastReading.store(usable, std::memory_order_relaxed);
+    const CgroupMemory cgroup =
+        ReadCgroupMemory(ReadSmallFile("/proc/self/cgroup"), ReadSmallFile("/proc/self/mountinfo"), "");
+    MemoryReading reading;
+    reading.usable = physical == 0 ? (cgroup.limit == kNoMemoryLimit ? 0 : cgroup.limit) : std::min(physical, cgroup.limit);
+    // Where physical memory binds, the cgroups' use says nothing of what is left of it.
+    if (cgroup.left && (physical == 0 || cgroup.limit < physical))
+        reading.inUse = reading.usable - std::min(reading.usable, *cgroup.left);
+    g_lastReading.store(reading.usable, std::memory_order_relaxed);
     g_lastReadAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
-    return usable;
+    return reading;
 }
+
+std::uint64_t ReadUsableMemoryNow() { return ReadMemoryNow().usable; }
 
 std::uint64_t UsableMemoryBytes()
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,31 @@ std::uint64_t UsableMemoryBytes();
 // bounds must follow a limit lowered since (a cgroup's limit may change at any time).
 std::uint64_t ReadUsableMemoryNow();
 
+struct MemoryReading {
+    std::uint64_t usable = 0;  // as UsableMemoryBytes
+    // Where a memory cgroup's limit binds and what its cgroups use can be read: how much of `usable`
+    // is in use, by this process and every other one in them, the page cache that the kernel can
+    // take back aside.
+    std::optional<std::uint64_t> inUse;
+};
+
+// Read now; the usable memory is kept for the readings that follow, as ReadUsableMemoryNow keeps it.
+MemoryReading ReadMemoryNow();
+
+struct CgroupMemory {
+    std::uint64_t limit = kNoMemoryLimit;
+    // The least memory left below any of those limits: the limit less what its cgroup uses, the page
+    // cache the kernel can take back aside. None where a limited cgroup's use cannot be read.
+    std::optional<std::uint64_t> left;
+};
+
 // The tightest memory limit (cgroup v1 memory.limit_in_bytes, v2 memory.max) of the cgroups that
 // `membership` (as /proc/self/cgroup reads) puts the process in, and of their parents, found where
-// the cgroup file systems that `mounts` (as /proc/self/mountinfo reads) list are mounted; every
-// path is read below `root` ("" for the system's own). kNoMemoryLimit where none is set or found.
-std::uint64_t CgroupMemoryLimit(std::string_view membership, std::string_view mounts, const std::string& root);
+// the cgroup file systems that `mounts` (as /proc/self/mountinfo reads) list are mounted, and what is
+// left below them (v1 memory.usage_in_bytes less memory.stat's total_inactive_file, v2 memory.current
+// less inactive_file); every path is read below `root` ("" for the system's own). The limit is
+// kNoMemoryLimit where none is set or found.
+CgroupMemory ReadCgroupMemory(std::string_view membership, std::string_view mounts, const std::string& root);
 
 // For tests: taken instead of what the system says, when not 0.
 extern std::uint64_t g_usableMemoryForTests;

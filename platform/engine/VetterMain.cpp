@@ -1,10 +1,11 @@
 // BrelvoEngineVetter: reads inputs whole for the engine library, each under the memory and time budget
 // its request carries, in a process the limits may stop without harm to the library's caller.
 // Started by the library with its socket at descriptor 3 and the caller's process id as argument;
-// ends when the socket closes or the caller is gone.
+// ends when the socket closes or the caller's process ends.
 #include "FrozenBytes.h"
 #include "ProcessMemory.h"
 #include "VetterConfinement.h"
+#include "VetterHooks.h"
 #include "VetterProtocol.h"
 #include "VetterReading.h"
 #include "VettingBudget.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -44,22 +46,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 constexpr bool kAddressSpaceBoundsMemory = false;
 
 namespace {
-
 std::atomic<std::uint64_t> g_heapLimit{0};  // 0 while no request is in hand
-
-// Ends the vetter once a request's heap passes its budget, which the library takes for a refusal.
-// Between requests it sleeps on the limit, so an idle vetter uses no processor time.
-void WatchHeap()
-{
-    for (;;) {
-        g_heapLimit.wait(0);
-        const std::uint64_t limit = g_heapLimit.load();
-        if (limit && __sanitizer_get_current_allocated_bytes() > limit)
-            _exit(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 }  // namespace
 #else
 constexpr bool kAddressSpaceBoundsMemory = true;
@@ -72,15 +59,13 @@ using namespace brelvo;
 constexpr int kIdleBeforeTrim = 1000;  // ms
 constexpr std::uint64_t kKeptAfterRequest = std::uint64_t{64} << 20;
 
-pid_t g_caller = 0;
+// What running out of the request's budget says: that the input needs more memory than there is,
+// where memory, or the caller's own hard limit on address space, cut the budget below its input's;
+// else that the input is damaged, as only a crafted one needs more than the budget for its size.
+int g_outOfBudget = kDamaged;
 
-// The parent-death signal comes when the thread that started this process ends, which is no reason
-// to go while the caller's process lives.
-void EndIfCallerGone(int)
-{
-    if (getppid() != g_caller)
-        _exit(0);
-}
+std::mutex g_answering;
+bool g_answered = false;  // the request in hand has its answer
 
 bool ReadExactly(void* data, std::size_t size)
 {
@@ -92,17 +77,48 @@ bool WriteExactly(const void* data, std::size_t size)
     return vetting::Send(vetting::kSocket, data, size, -1, vetting::kNoDeadline) == size;
 }
 
+// Sends the answer to the request in hand unless it has one already: the reading's, or that the
+// budget ran out, which a sanitized build's heap watch finds on a thread of its own.
+bool SendAnswer(const void* message, std::size_t size)
+{
+    std::lock_guard hold(g_answering);
+    if (g_answered)
+        return false;
+    g_answered = true;
+    return WriteExactly(message, size);
+}
+
+bool AnswerOutOfBudget()
+{
+    vetting::Answer answer;
+    answer.code = g_outOfBudget;
+    answer.ending = 1;
+    return SendAnswer(&answer, sizeof(answer));
+}
+
 // Under the request's limit a failed allocation means the budget is spent: the input is refused at
 // once, and the vetter ends, rather than trusting the failure to reach the top (libqpdf turns some
 // failures while reading an object into a warning and reads on).
 void RanOutOfBudget()
 {
-    vetting::Answer answer;
-    answer.code = kDamaged;
-    answer.ending = 1;
-    WriteExactly(&answer, sizeof(answer));
+    AnswerOutOfBudget();
     _exit(0);
 }
+
+#ifdef __SANITIZE_ADDRESS__
+// Ends the vetter the same way once a request's heap passes its budget. Between requests it sleeps on
+// the limit, so an idle vetter uses no processor time.
+void WatchHeap()
+{
+    for (;;) {
+        g_heapLimit.wait(0);
+        const std::uint64_t limit = g_heapLimit.load();
+        if (limit && __sanitizer_get_current_allocated_bytes() > limit && AnswerOutOfBudget())
+            _exit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+#endif
 
 // A request's fixed part and the input's descriptor, which comes with its first byte unless the
 // input's bytes are carried; the password, and then those bytes, follow.
@@ -148,7 +164,8 @@ FrozenBytes ReceiveCarried(std::uint64_t size)
 }
 
 // Where memory runs short, the kernel then ends the vetter rather than its caller, and the library
-// answers that not enough memory was free to check the input (414).
+// answers that not enough memory was free to check the input (414). Only while the vetter is
+// dumpable are its /proc files its own: a user other than root may write this one only then.
 void OfferToTheOomKillerFirst()
 {
     const int score = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
@@ -177,8 +194,19 @@ void SetSoftLimit(int resource, std::uint64_t limit)
 // room the request may reuse, never room beyond its budget (the vetter keeps less than any budget).
 void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
 {
-    if (kAddressSpaceBoundsMemory)
-        SetSoftLimit(RLIMIT_AS, idleSize + request.memoryBytes);
+    {
+        std::lock_guard hold(g_answering);
+        g_answered = false;
+    }
+    g_outOfBudget = request.memoryCut ? kTooLargeToCheck : kDamaged;
+    if (kAddressSpaceBoundsMemory) {
+        const std::uint64_t limit = idleSize + request.memoryBytes;
+        rlimit addressSpace{};
+        if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_max != RLIM_INFINITY &&
+            addressSpace.rlim_max < limit)
+            g_outOfBudget = kTooLargeToCheck;
+        SetSoftLimit(RLIMIT_AS, limit);
+    }
 #ifdef __SANITIZE_ADDRESS__
     g_heapLimit = __sanitizer_get_current_allocated_bytes() + request.memoryBytes;
     g_heapLimit.notify_one();
@@ -204,27 +232,26 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
-    g_caller = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
-    struct sigaction ending {};
-    ending.sa_handler = EndIfCallerGone;
-    ending.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &ending, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGHUP);
-    if (getppid() != g_caller)
+    // Ends with the caller's process, however that ends and whatever this one does later: the signal
+    // comes when the thread that started this process ends, and the library starts vetters on a
+    // thread that lives as long as its process.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != static_cast<pid_t>(std::strtol(argv[1], nullptr, 10)))
         _exit(0);
     const rlimit noCoreFiles{0, 0};
     setrlimit(RLIMIT_CORE, &noCoreFiles);
+    OfferToTheOomKillerFirst();
     // Other processes of the user may then open none of its descriptors through /proc, unless they
     // may trace it anyway.
     prctl(PR_SET_DUMPABLE, 0);
     // Where the kernel has no filters, the read-only descriptors the vetter gets still stand.
-    OfferToTheOomKillerFirst();
     KeepMemoryFileOpen();
     ConfineVetter();
     std::set_new_handler(RanOutOfBudget);
 #ifdef __SANITIZE_ADDRESS__
     std::thread(WatchHeap).detach();
 #endif
+    vetter_hooks::Confined();
 
     const std::uint64_t idleSize = AddressSpaceBytes();
     if (!WriteExactly(&vetting::kGreeting, sizeof(vetting::kGreeting)))
@@ -239,6 +266,7 @@ int main(int argc, char** argv)
         FileDescriptor input;
         if (!ReceiveRequest(request, input) || !WriteExactly(&vetting::kTaken, sizeof(vetting::kTaken)))
             _exit(0);
+        vetter_hooks::RequestTaken();
         LimitTo(request, idleSize);
         std::string password(request.passwordBytes, '\0');
         if (!ReadExactly(password.data(), password.size()))
@@ -248,15 +276,17 @@ int main(int argc, char** argv)
                                              ? ReadWholeDocument(ReceiveCarried(request.carriedBytes), password)
                                              : ReadWholeDocument(std::move(input), password);
             std::string description = reading.description ? vetting::PackDescription(*reading.description) : "";
-            if (description.size() > UINT32_MAX)
+            if (description.size() > vetting::kLongestDescription)
                 description.clear();  // the library describes the document itself
             vetting::Answer answer;
             answer.code = reading.code;
             answer.describedBytes = static_cast<std::uint32_t>(description.size());
             const std::string message = vetting::Message(answer, description);
-            if (!WriteExactly(message.data(), message.size()))
+            vetter_hooks::BeforeAnswer();
+            if (!SendAnswer(message.data(), message.size()))
                 _exit(0);
         }  // the caller goes on while the document is freed
+        vetter_hooks::Answered();
         input = FileDescriptor();
         Unlimit();
         if (kAddressSpaceBoundsMemory && AddressSpaceBytes() > idleSize + kKeptAfterRequest) {
@@ -265,5 +295,8 @@ int main(int argc, char** argv)
             if (AddressSpaceBytes() > idleSize + kSmallestMemoryBudget)
                 _exit(0);
         }
+        // What it holds from now on is its own, no longer the request's.
+        if (!WriteExactly(&vetting::kReleased, sizeof(vetting::kReleased)))
+            _exit(0);
     }
 }

@@ -1,14 +1,16 @@
-// The vetters: BrelvoEngineVetter processes beside the library, started with posix_spawn, a few kept
-// idle for the whole process, each asked about one input at a time under its budget.
+// The vetters: BrelvoEngineVetter processes beside the library (VetterProcess.h), a few kept idle for
+// the whole process, each asked about one input at a time under its budget. A vetter that answered
+// goes back to the pool in the background, once it has given the request's memory back; until then
+// that memory stays claimed. One that was given a password never reads another input.
 #pragma once
 
 #include "InputSnapshot.h"
 
 #include <cstdint>
 #include <functional>
-#include <sys/types.h>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace brelvo {
 
@@ -20,9 +22,14 @@ struct VetterVerdict {
 
 // Has a vetter read the input whole within the input's budget. The code is 0 when it did; 404 for
 // the password; 409 when the input was damaged, went beyond the budget, or its vetter crashed or
-// stalled; 414 when its vetter was killed from outside (SIGKILL), as the kernel does where memory runs
-// short; 401 when no vetter could be started.
-VetterVerdict AskVetter(const VetterInput& input, const std::string& passwordUtf8);
+// stalled; 415 when it went beyond a budget that the memory there was cut below its size's; 414
+// when its vetter was killed from outside (SIGKILL), as the kernel does where memory runs short; 401
+// when no vetter could be started. The input's memory claim goes with the vetter until it has given
+// that memory back.
+VetterVerdict AskVetter(VetterInput input, const std::string& passwordUtf8);
+
+// Ends the idle vetters, as the library is released.
+void EndIdleVetters();
 
 // For tests: runs with the vetter's process id once it took a request, before the bytes carried with
 // it are sent, so a test can end it there.

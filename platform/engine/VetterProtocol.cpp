@@ -124,4 +124,17 @@ bool Receive(int socket, void* data, std::size_t size, Clock::time_point deadlin
     return true;
 }
 
+bool ReceiveText(int socket, std::string& text, std::size_t size, Clock::time_point deadline)
+{
+    constexpr std::size_t kChunk = 64 * 1024;
+    text.clear();
+    while (text.size() < size) {
+        const std::size_t had = text.size();
+        text.resize(had + std::min(kChunk, size - had));
+        if (!Receive(socket, text.data() + had, text.size() - had, deadline))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace brelvo::vetting

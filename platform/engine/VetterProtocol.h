@@ -3,7 +3,9 @@
 // descriptor, then the password's bytes; where the snapshot has no such file, no descriptor comes and
 // its bytes follow the request instead. The vetter marks a request taken as soon as its fixed part
 // arrives, so one that ends before that is known to have read nothing of it, then answers in one
-// message: the answer's fixed part, then the packed description when there is one.
+// message: the answer's fixed part, then the packed description when there is one. Once the memory
+// the request took is given back (the document freed, the heap trimmed), it says so, unless it ends
+// instead: until then the request's memory is still the vetter's.
 #pragma once
 
 #include "EngineInternal.h"
@@ -23,6 +25,11 @@ inline constexpr std::uint32_t kGreeting = 0x42764574;
 inline constexpr std::uint32_t kRequestMark = 0x42765272;
 inline constexpr std::uint32_t kTaken = 0x42765474;
 inline constexpr std::uint32_t kAnswerMark = 0x42764173;
+inline constexpr std::uint32_t kReleased = 0x42765265;
+
+// Far beyond what a document's analysis items take (texts of its information dictionary): a vetter
+// leaves a longer description out, and the library describes the document itself.
+inline constexpr std::uint32_t kLongestDescription = std::uint32_t{1} << 20;
 
 struct Request {
     std::uint32_t mark = kRequestMark;
@@ -30,6 +37,8 @@ struct Request {
     std::uint64_t memoryBytes = 0;
     std::uint64_t cpuSeconds = 0;
     std::uint64_t carriedBytes = 0;  // the snapshot's bytes that follow the password, when no file comes
+    std::uint32_t memoryCut = 0;     // 1: less memory than the budget for the input's size was free for it
+    std::uint32_t unused = 0;
 };
 
 struct Answer {
@@ -56,5 +65,9 @@ std::size_t Send(int socket, const void* data, std::size_t size, int descriptor,
 
 // Receives exactly size bytes unless the peer ends or the deadline passes.
 bool Receive(int socket, void* data, std::size_t size, Clock::time_point deadline);
+
+// The same into text that grows as the bytes arrive, so a peer that announces more than it sends
+// costs no more than it sent.
+bool ReceiveText(int socket, std::string& text, std::size_t size, Clock::time_point deadline);
 
 }  // namespace brelvo::vetting

@@ -1,7 +1,5 @@
 #include "VettingBudget.h"
 
-#include "UsableMemory.h"
-
 #include <algorithm>
 #include <climits>
 
@@ -20,12 +18,6 @@ constexpr std::uint64_t kSlowdown = 4;
 constexpr std::uint64_t kSlowdown = 1;
 #endif
 
-std::uint64_t HalfTheUsableMemory()
-{
-    const std::uint64_t usable = UsableMemoryBytes();
-    return usable > 0 ? usable / 2 : UINT64_MAX;
-}
-
 }  // namespace
 
 VettingBudget BudgetFor(std::uint64_t fileSize, std::uint64_t heldBytes)
@@ -34,8 +26,9 @@ VettingBudget BudgetFor(std::uint64_t fileSize, std::uint64_t heldBytes)
     const std::uint64_t scaled = fileSize > (UINT64_MAX - kSmallestMemoryBudget) / kMemoryPerByte
                                      ? UINT64_MAX
                                      : kSmallestMemoryBudget + kMemoryPerByte * fileSize;
-    const std::uint64_t reading = std::min(scaled, HalfTheUsableMemory());
-    budget.memoryBytes = reading + std::min(heldBytes, UINT64_MAX - reading);
+    const std::uint64_t held = std::min(heldBytes, UINT64_MAX - scaled);
+    budget.memoryBytes = scaled + held;
+    budget.leastMemoryBytes = kLeastMemoryForReading + held;
     // Capped where no real document gets near, so the sums below cannot overflow.
     constexpr std::uint64_t kLongest = std::uint64_t{INT_MAX} * 1000 / kWallTimesCpu / kSlowdown;
     const std::uint64_t cpu = std::min<std::uint64_t>(

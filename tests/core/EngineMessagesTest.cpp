@@ -31,6 +31,8 @@ TEST(EngineMessages, EveryCodeOfTheTableGivesItsText)
               "written on disk (in the .cache folder of your home folder)."},
         {414, "Not enough memory was free to check the file now, as other work was using it. Trying again later "
               "may pass."},
+        {415, "Checking the file needs more memory than this program can have now. Closing other documents or "
+              "programs, or giving the program more memory, may let it open."},
         {501, "The specified FileHandle was invalid."},
     };
     for (const auto& [code, text] : table)
@@ -39,6 +41,6 @@ TEST(EngineMessages, EveryCodeOfTheTableGivesItsText)
 
 TEST(EngineMessages, CodesOutsideTheTableGiveTheEmptyText)
 {
-    for (int code : {0, -1, -404, 100, 105, 200, 304, 400, 415, 500, 502, 1404})
+    for (int code : {0, -1, -404, 100, 105, 200, 304, 400, 416, 500, 502, 1404})
         EXPECT_TRUE(theApp.GetEngineErrorMessage(code).isEmpty()) << "code " << code;
 }

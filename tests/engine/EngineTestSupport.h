@@ -5,7 +5,9 @@
 #include "PdfEngine.h"
 #include "PdfFixtures.h"
 
+#include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 struct PermissionFlags {
@@ -93,4 +96,38 @@ inline std::pair<int, int> SaveUnderTinyFileSizeLimit(CPdfEngine& engine, const 
     setrlimit(RLIMIT_FSIZE, &original);
     std::signal(SIGXFSZ, previousHandler);
     return {saved, code};
+}
+
+// A process's or thread's name and the fields of its stat file after it (state, parent, ...); an
+// empty name when there is no such process.
+struct ProcessStat {
+    QByteArray name;
+    QList<QByteArray> fields;
+};
+
+inline ProcessStat StatOf(const QString& statFile)
+{
+    QFile stat(statFile);
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype nameStart = line.indexOf('(') + 1;
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return {line.mid(nameStart, nameEnd - nameStart), line.mid(nameEnd + 2).split(' ')};
+}
+
+// Running processes that the parent started from the vetter helper (the kernel cuts names to 15
+// characters).
+inline QList<pid_t> Vetters(pid_t parent = getpid())
+{
+    QList<pid_t> vetters;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isProcess = false;
+        const pid_t pid = entry.toInt(&isProcess);
+        const ProcessStat stat = isProcess ? StatOf(QStringLiteral("/proc/%1/stat").arg(pid)) : ProcessStat{};
+        if (stat.name.startsWith("BrelvoEngineVe") && stat.fields.size() > 1 && stat.fields[0] != "Z" &&
+            stat.fields[1].toInt() == parent)
+            vetters.append(pid);
+    }
+    return vetters;
 }

@@ -10,11 +10,14 @@
 //        a thread and an instance of its own, and prints "load <code>" for each, in their order.
 //        engine_protect_child --open-each-line; opens the input named by each line of its standard
 //        input as --open does, printing each answer as soon as it has it.
+//        Before any of these: --library <path> loads that engine library instead of the one beside the
+//        program; --hold <MiB> first takes and fills that much memory of its own, which it keeps.
 #include "PdfEngine.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <latch>
@@ -76,6 +79,9 @@ void PrintOpening(CPdfEngine& engine, const QString& input)
     std::fflush(stdout);
 }
 
+const char* g_library = ENGINE_LIBRARY_FILE_NAME;
+std::vector<char> g_held;
+
 int LoadAtOnce(int count, char** inputs)
 {
     std::vector<int> codes(static_cast<std::size_t>(count), -1);
@@ -83,7 +89,7 @@ int LoadAtOnce(int count, char** inputs)
     std::latch ready(count);
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&codes, &ready, i, input = QString::fromLocal8Bit(inputs[i])] {
-            CPdfEngine engine;
+            CPdfEngine engine(g_library);
             ready.arrive_and_wait();
             codes[static_cast<std::size_t>(i)] = engine.DPLLoadFromFile(input, {}) > 0 ? 0 : engine.DPLLastErrorCode();
         });
@@ -97,10 +103,19 @@ int LoadAtOnce(int count, char** inputs)
 
 int main(int argc, char** argv)
 {
+    while (argc >= 3 && (std::strcmp(argv[1], "--library") == 0 || std::strcmp(argv[1], "--hold") == 0)) {
+        if (argv[1][2] == 'l') {
+            g_library = argv[2];
+        } else {
+            g_held.assign(std::strtoull(argv[2], nullptr, 10) << 20, 1);
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--open-at-once") == 0)
         return LoadAtOnce(argc - 2, argv + 2);
     if (argc == 2 && std::strcmp(argv[1], "--open-each-line") == 0) {
-        CPdfEngine engine;
+        CPdfEngine engine(g_library);
         std::string line;
         while (std::getline(std::cin, line))
             PrintOpening(engine, QString::fromLocal8Bit(line.c_str()));
@@ -111,7 +126,7 @@ int main(int argc, char** argv)
     const bool asBeforeLinux67 = std::strcmp(argv[1], "--open-as-before-linux-6.7") == 0;
     if (asBeforeLinux67 && !RefuseReadOnlySharedMappings())
         return 3;
-    CPdfEngine engine;
+    CPdfEngine engine(g_library);
     if (asBeforeLinux67 || std::strcmp(argv[1], "--open") == 0) {
         PrintOpening(engine, QString::fromLocal8Bit(argv[2]));
         return 0;

@@ -84,6 +84,7 @@ protected:
         brelvo::g_beforeSealForTests = nullptr;
         brelvo::g_afterFileSinkChunkForTests = nullptr;
         brelvo::g_usableMemoryForTests = 0;
+        brelvo::g_roomForTests = 0;
     }
     static void UseSnapshotFolder(const QString& path) { brelvo::g_snapshotFolderForTests = Native(path); }
     QString Folder(const QString& name) const { return m_folders.filePath(name); }
@@ -508,6 +509,7 @@ TEST_F(Snapshot, AnInputKeptInMemoryCountsEveryCopyAgainstItsBoundAndBeyondItIsT
     // memory the process may use, here 48 MiB.
     UseSnapshotFolder(Write("not-a-folder", "x"));
     brelvo::g_usableMemoryForTests = 48 * kMiB;
+    brelvo::g_roomForTests = 64ull << 30;  // the bound on copies alone, whatever else is in use
     struct Row {
         const char* name;
         qint64 size;

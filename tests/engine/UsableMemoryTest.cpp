@@ -15,9 +15,13 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +29,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-TEST(UsableMemory, TheTightestCgroupLimitAboveTheProcessBinds)
+TEST(UsableMemory, TheTightestCgroupLimitAboveTheProcessBindsAndWhatIsLeftBelowIt)
 {
     const std::string v1Mount = "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
     const std::string v2Mount = "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
@@ -34,8 +38,9 @@ TEST(UsableMemory, TheTightestCgroupLimitAboveTheProcessBinds)
         const char* name;
         std::string membership;  // as /proc/self/cgroup reads
         std::string mounts;      // as /proc/self/mountinfo reads
-        std::vector<std::pair<std::string, std::string>> files;  // limit files and their text
+        std::vector<std::pair<std::string, std::string>> files;  // limit and usage files and their text
         std::uint64_t limit;
+        std::optional<std::uint64_t> left{};  // below the limits, where every limited cgroup's use is read
     };
     const std::string v1Unlimited = "9223372036854771712\n";
     const Row rows[] = {
@@ -90,6 +95,38 @@ TEST(UsableMemory, TheTightestCgroupLimitAboveTheProcessBinds)
          v2Only,
          {{"sys/fs/cgroup/odd name:1/memory.max", "67108864\n"}},
          64 * kMiB},
+        {"v1: what is left, its page cache that can be taken back aside",
+         "4:memory:/app\n",
+         v1Mount,
+         {{"sys/fs/cgroup/memory/app/memory.limit_in_bytes", "1073741824\n"},
+          {"sys/fs/cgroup/memory/app/memory.usage_in_bytes", "805306368\n"},
+          {"sys/fs/cgroup/memory/app/memory.stat", "cache 400000000\ninactive_file 1\ntotal_inactive_file 268435456\n"}},
+         1024 * kMiB,
+         512 * kMiB},
+        {"v2: what is left, its page cache that can be taken back aside",
+         "0::/user.slice/app.scope\n",
+         v2Only,
+         {{"sys/fs/cgroup/user.slice/app.scope/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.current", "805306368\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.stat", "anon 500000000\ninactive_file 134217728\n"}},
+         1024 * kMiB,
+         384 * kMiB},
+        {"v2: a parent with less left than its child binds",
+         "0::/user.slice/app.scope\n",
+         v2Only,
+         {{"sys/fs/cgroup/user.slice/memory.max", "2147483648\n"},
+          {"sys/fs/cgroup/user.slice/memory.current", "2013265920\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.current", "268435456\n"}},
+         1024 * kMiB,
+         128 * kMiB},
+        {"v2: a limited cgroup whose use cannot be read",
+         "0::/user.slice/app.scope\n",
+         v2Only,
+         {{"sys/fs/cgroup/user.slice/memory.max", "2147483648\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/user.slice/app.scope/memory.current", "268435456\n"}},
+         1024 * kMiB},
         {"no memory controller", "0::/app\n", v2Only, {}, brelvo::kNoMemoryLimit},
         {"no cgroup", "", "", {}, brelvo::kNoMemoryLimit},
     };
@@ -101,8 +138,10 @@ TEST(UsableMemory, TheTightestCgroupLimitAboveTheProcessBinds)
             ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
             WriteBytes(file, QByteArray::fromStdString(text));
         }
-        EXPECT_EQ(brelvo::CgroupMemoryLimit(row.membership, row.mounts, QFile::encodeName(root.path()).toStdString()),
-                  row.limit);
+        const brelvo::CgroupMemory memory =
+            brelvo::ReadCgroupMemory(row.membership, row.mounts, QFile::encodeName(root.path()).toStdString());
+        EXPECT_EQ(memory.limit, row.limit);
+        EXPECT_EQ(memory.left, row.left);
     }
 }
 
@@ -147,6 +186,7 @@ public:
     }
     const std::string& Path() const { return m_path; }
     const std::string& WhyNot() const { return m_whyNot; }
+    std::string ProcessesFile() const { return m_path + "/cgroup.procs"; }
     // The processes in it that the kernel ended for want of memory so far.
     int OomKills() const
     {
@@ -290,6 +330,181 @@ TEST(UsableMemory, ALimitLoweredWhileTheProcessRunsBindsItsNextInput)
     child.closeWriteChannel();
     ASSERT_TRUE(child.waitForFinished(-1));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "killed, by the OOM killer or otherwise";
+}
+
+// The engine's test child, its library and vetter, copied into a folder that any user may read, with
+// the inputs, and started there as an ordinary user: as root, as nobody (who has no home, so inputs
+// are kept in memory); as anyone else, as that user.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        char folder[] = "/tmp/brelvo-ordinary-user-XXXXXX";
+        if (!mkdtemp(folder) || chmod(folder, 0755) != 0)
+            return;
+        m_folder = QString::fromLocal8Bit(folder);
+        const QString built = QCoreApplication::applicationDirPath();
+        m_ready = true;
+        for (const char* file : {"engine_protect_child", ENGINE_LIBRARY_FILE_NAME, "BrelvoEngineVetter"})
+            m_ready = QFile::copy(built + "/" + file, m_folder + "/" + file) && m_ready;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (!m_folder.isEmpty())
+            QDir(m_folder).removeRecursively();
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+    bool IsReady() const { return m_ready; }
+    QString FilePath(const QString& name) const { return m_folder + "/" + name; }
+
+    // The child, in the cgroup where one is given, under a hard limit on its address space where one is.
+    void Start(QProcess& child, const QStringList& arguments, const MemoryCgroup* cgroup = nullptr,
+               rlim_t addressSpace = RLIM_INFINITY) const
+    {
+        const std::string processes = cgroup ? cgroup->ProcessesFile() : std::string();
+        child.setChildProcessModifier([processes, addressSpace] {
+            if (!processes.empty()) {
+                const int joined = open(processes.c_str(), O_WRONLY | O_CLOEXEC);
+                if (joined < 0 || write(joined, "0", 1) != 1)
+                    _exit(125);
+                close(joined);
+            }
+            const rlimit limit{addressSpace, addressSpace};
+            if (addressSpace != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(125);
+            constexpr uid_t kNobody = 65534;
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                   setresuid(kNobody, kNobody, kNobody) != 0))
+                _exit(125);
+        });
+#ifdef __SANITIZE_ADDRESS__
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=16");
+        child.setProcessEnvironment(environment);
+#endif
+        child.start(FilePath("engine_protect_child"), arguments);
+    }
+
+private:
+    QString m_folder;
+    bool m_ready = false;
+};
+
+// Where memory runs short, the kernel ends the process it scores highest: a vetter, which its caller
+// survives, rather than the caller, whatever user runs them.
+TEST(UsableMemory, AnOrdinaryUsersVetterIsWhatTheKernelEndsFirstWhereMemoryRunsShort)
+{
+    AsOrdinaryUser user;
+    ASSERT_TRUE(user.IsReady());
+    const QString input = user.FilePath("plain.pdf");
+    WriteBytes(input, UniquePdf(100'000));
+    QProcess child;
+    user.Start(child, {"--open-each-line"});
+    ASSERT_TRUE(child.waitForStarted(-1));
+    child.write(QFile::encodeName(input) + '\n');
+    while (!child.canReadLine() && child.waitForReadyRead(-1)) {
+    }
+    EXPECT_EQ(child.readLine().trimmed(), "analyse 0 load 0");
+    const QList<pid_t> vetters = Vetters(static_cast<pid_t>(child.processId()));
+    ASSERT_EQ(vetters.size(), 1);
+    QFile score(QStringLiteral("/proc/%1/oom_score_adj").arg(vetters[0]));
+    ASSERT_TRUE(score.open(QIODevice::ReadOnly));
+    EXPECT_EQ(score.readAll().trimmed(), "1000");
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_EQ(child.exitCode(), 0);
+}
+
+// A dense document whose vetter takes about 1 GB (700,000 objects in 7 MB), as real tagged ones may.
+QString WriteDenseDocument(const AsOrdinaryUser& user, int number)
+{
+    return CraftedPdfs::WriteDenseDocument(user.FilePath(QStringLiteral("dense-%1.pdf").arg(number)), 700'000 + number);
+}
+
+// The answers the child printed, one a line.
+QStringList Answers(QProcess& child)
+{
+    return QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+TEST(UsableMemory, DenseDocumentsOpenedAtOnceByAnOrdinaryUserFitAMemoryCgroupTogether)
+{
+#ifdef __SANITIZE_ADDRESS__
+    std::cout << "skipped: the sanitizer's own memory, counted against the vetter's, leaves it too little\n";
+    GTEST_SKIP();
+#endif
+    // Each vetter takes about 1 GB: two at once, beside the caller, would be more than 2 GiB.
+    MemoryCgroup cgroup(2048 * kMiB);
+    if (cgroup.Path().empty()) {
+        std::cout << "skipped: " << cgroup.WhyNot() << '\n';
+        GTEST_SKIP() << cgroup.WhyNot();
+    }
+    AsOrdinaryUser user;
+    ASSERT_TRUE(user.IsReady());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QStringList inputs;
+        for (int i = 0; i < 3; ++i)
+            inputs << WriteDenseDocument(user, 3 * round + i);
+        QProcess child;
+        user.Start(child, QStringList{"--open-at-once"} + inputs, &cgroup);
+        ASSERT_TRUE(child.waitForFinished(-1));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "killed, by the OOM killer or otherwise";
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        const QStringList answers = Answers(child);
+        EXPECT_EQ(answers.size(), inputs.size());
+        for (const QString& answer : answers)
+            EXPECT_TRUE(answer == "load 0" || answer == "load 415") << answer.toStdString();
+        EXPECT_EQ(cgroup.OomKills(), 0) << "memory ran out: a process was killed";
+    }
+}
+
+TEST(UsableMemory, ADocumentThatNeedsMoreMemoryThanThereIsToCheckIsTooLargeNotDamaged)
+{
+#ifdef __SANITIZE_ADDRESS__
+    std::cout << "skipped: the sanitizer's own memory, counted against the vetter's, leaves it too little\n";
+    GTEST_SKIP();
+#endif
+    AsOrdinaryUser user;
+    ASSERT_TRUE(user.IsReady());
+    const QString input = WriteDenseDocument(user, 0);
+    struct Row {
+        const char* name;
+        std::uint64_t cgroupMiB;  // 0: none
+        rlim_t addressSpace;
+        QString held;             // MiB the caller holds of its own
+        QStringList opened;       // what the child may print
+    };
+    const QStringList openedOrTooLarge{"analyse 0 load 0", "analyse 415 load 415"};
+    const Row rows[] = {
+        {"1 GiB", 1024, RLIM_INFINITY, "0", openedOrTooLarge},
+        {"512 MiB", 512, RLIM_INFINITY, "0", {"analyse 415 load 415"}},
+        {"512 MiB, of which the caller holds 300 MiB", 512, RLIM_INFINITY, "300", {"analyse 415 load 415"}},
+        {"a hard limit of 768 MiB on the caller's address space", 0, rlim_t{768} << 20, "0", {"analyse 415 load 415"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<MemoryCgroup> cgroup;
+        if (row.cgroupMiB) {
+            cgroup.emplace(row.cgroupMiB * kMiB);
+            if (cgroup->Path().empty()) {
+                std::cout << "skipped: " << cgroup->WhyNot() << " (" << row.name << ")\n";
+                continue;
+            }
+        }
+        QProcess child;
+        user.Start(child, {"--hold", row.held, "--open", input}, cgroup ? &*cgroup : nullptr, row.addressSpace);
+        ASSERT_TRUE(child.waitForFinished(-1));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "killed, by the OOM killer or otherwise";
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        const QString opened = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+        EXPECT_TRUE(row.opened.contains(opened)) << opened.toStdString();
+        if (cgroup) {
+            EXPECT_EQ(cgroup->OomKills(), 0) << "memory ran out: a process was killed";
+        }
+    }
 }
 
 }  // namespace

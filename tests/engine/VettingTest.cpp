@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,8 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +151,25 @@ TEST(Vetting, OpeningAFileThatWouldExhaustTheMachineCostsTheCallerAtMostTheBudge
     }
 }
 
+TEST(Vetting, AVetterOutOfProcessorTimeUnderAHardLimitItsCallerSetRefusesItsInputAsDamaged)
+{
+    // Its soft limit stays below the hard one, so it ends by SIGXCPU, never by the hard limit's
+    // SIGKILL, which would read as killed for want of memory. The document takes its vetter some 4 s.
+    QTemporaryDir dir;
+    const QString input = CraftedPdfs::WriteDenseDocument(dir.filePath("dense.pdf"), 700'000);
+    ASSERT_FALSE(input.isEmpty());
+    QProcess child;
+    child.setChildProcessModifier([] {
+        const rlimit twoSeconds{2, 2};
+        if (setrlimit(RLIMIT_CPU, &twoSeconds) != 0)
+            _exit(125);
+    });
+    child.start(QCoreApplication::applicationDirPath() + "/engine_protect_child", {"--open", input});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed(), "analyse 409 load 409");
+}
+
 TEST(Vetting, FilesOpenWhereTheKernelRefusesReadOnlySharedMappingsOfSealedFiles)
 {
     // As Linux did before 6.7, and Debian 11's and Ubuntu 22.04's kernels still do.
@@ -159,39 +182,6 @@ TEST(Vetting, FilesOpenWhereTheKernelRefusesReadOnlySharedMappingsOfSealedFiles)
         EXPECT_EQ(OpenInChild(input, dir.filePath("codes.txt"), "--open-as-before-linux-6.7").output,
                   "analyse 0 load 0\n");
     }
-}
-
-// A process's or thread's name and the fields of its stat file after it (state, parent, ...); an
-// empty name when there is no such process.
-struct ProcessStat {
-    QByteArray name;
-    QList<QByteArray> fields;
-};
-
-ProcessStat StatOf(const QString& statFile)
-{
-    QFile stat(statFile);
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray line = stat.readAll();
-    const qsizetype nameStart = line.indexOf('(') + 1;
-    const qsizetype nameEnd = line.lastIndexOf(')');
-    return {line.mid(nameStart, nameEnd - nameStart), line.mid(nameEnd + 2).split(' ')};
-}
-
-// Running processes this one started from the vetter helper (the kernel cuts names to 15 characters).
-QList<pid_t> Vetters()
-{
-    QList<pid_t> vetters;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool isProcess = false;
-        const pid_t pid = entry.toInt(&isProcess);
-        const ProcessStat stat = isProcess ? StatOf(QStringLiteral("/proc/%1/stat").arg(pid)) : ProcessStat{};
-        if (stat.name.startsWith("BrelvoEngineVe") && stat.fields.size() > 1 && stat.fields[0] != "Z" &&
-            stat.fields[1].toInt() == getpid())
-            vetters.append(pid);
-    }
-    return vetters;
 }
 
 // Sends the signal and, for one that ends the vetter, waits until it has ended, leaving it for the
@@ -404,8 +394,9 @@ TEST(Vetting, AVetterIsConfinedAndNotDumpable)
     EXPECT_TRUE(fields.contains("\nNoNewPrivs:\t1\n"));
 }
 
-// Confined to the calls it needs, the vetter still reads every kind of input there is, in one and the
-// same process: a call it needed but was refused would end it, or fail the input.
+// Confined to the calls it needs, the vetter still reads every kind of input there is, those without a
+// password in one and the same process: a call it needed but was refused would end it, or fail the
+// input. (A vetter given a password reads no other input.)
 TEST(Vetting, AConfinedVetterReadsEveryKindOfInput)
 {
     QTemporaryDir dir;
@@ -434,16 +425,16 @@ TEST(Vetting, AConfinedVetterReadsEveryKindOfInput)
     };
     const Row rows[] = {
         {"plain", plain, {}, 0},
-        {"RC4 40-bit", encrypted("rc4-40.pdf", PdfFixtures::Cipher::Rc4_40), "user", 0},
-        {"RC4 128-bit", encrypted("rc4-128.pdf", PdfFixtures::Cipher::Rc4_128), "user", 0},
-        {"AES 128-bit", encrypted("aes-128.pdf", PdfFixtures::Cipher::Aes128), "user", 0},
-        {"AES 256-bit, revision 5", encrypted("aes-256-r5.pdf", PdfFixtures::Cipher::Aes256, {"--force-R5"}), "owner", 0},
-        {"AES 256-bit, revision 6", encrypted("aes-256-r6.pdf", PdfFixtures::Cipher::Aes256), "user", 0},
         {"AES 256-bit without its password", encrypted("aes-256-locked.pdf", PdfFixtures::Cipher::Aes256), {}, 404},
         {"object streams", rewritten("object-streams.pdf", "--object-streams=generate"), {}, 0},
         {"linearized", rewritten("linearized.pdf", "--linearize"), {}, 0},
         {"damaged: its cross-reference offsets wrong", written("offsets-wrong.pdf", offsetsWrong), {}, 0},
         {"not a PDF", written("not-a-pdf.pdf", "plain text, as a PDF's name would not make it one\n"), {}, 409},
+        {"RC4 40-bit", encrypted("rc4-40.pdf", PdfFixtures::Cipher::Rc4_40), "user", 0},
+        {"RC4 128-bit", encrypted("rc4-128.pdf", PdfFixtures::Cipher::Rc4_128), "user", 0},
+        {"AES 128-bit", encrypted("aes-128.pdf", PdfFixtures::Cipher::Aes128), "user", 0},
+        {"AES 256-bit, revision 5", encrypted("aes-256-r5.pdf", PdfFixtures::Cipher::Aes256, {"--force-R5"}), "owner", 0},
+        {"AES 256-bit, revision 6", encrypted("aes-256-r6.pdf", PdfFixtures::Cipher::Aes256), "user", 0},
     };
     CPdfEngine engine;
     QList<pid_t> vetters;
@@ -456,14 +447,195 @@ TEST(Vetting, AConfinedVetterReadsEveryKindOfInput)
             EXPECT_EQ(engine.DPLGetAnalysisInfo(analysis, 9), "3") << "its pages";
             engine.DPLDeleteAnalysis(analysis);
         }
-        if (vetters.isEmpty())
+        if (!row.password.isEmpty())
+            continue;
+        if (vetters.isEmpty()) {
             vetters = Vetters();
+            ASSERT_EQ(vetters.size(), 1);
+            QFile status(QStringLiteral("/proc/%1/status").arg(vetters.front()));
+            ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(status.readAll().contains("\nSeccomp:\t2\n")) << "the vetter is not confined";
+        }
         EXPECT_EQ(Vetters(), vetters) << "the vetter ended on this input";
     }
-    ASSERT_EQ(vetters.size(), 1);
-    QFile status(QStringLiteral("/proc/%1/status").arg(vetters.front()));
-    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(status.readAll().contains("\nSeccomp:\t2\n")) << "the vetter is not confined";
+}
+
+// Whether the process ended within the bound; true also where it was collected already.
+bool EndsWithin(pid_t process, std::chrono::seconds bound)
+{
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    if (handle < 0)
+        return errno == ESRCH;
+    pollfd entry{handle, POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(bound).count()));
+    close(handle);
+    return ready == 1;
+}
+
+// A vetter that was given an input's password could tell it, or that input's bytes, in an answer
+// about the next input: it reads no other input, while inputs without a password share vetters (a
+// folder search reads thousands of them).
+TEST(Vetting, AVetterGivenAPasswordReadsNoOtherInput)
+{
+    QTemporaryDir dir;
+    int made = 0;
+    auto newInput = [&] { return WriteUnvettedPdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(++made))); };
+    auto newLocked = [&] {
+        const QString path = dir.filePath(QStringLiteral("locked-%1.pdf").arg(++made));
+        return PdfFixtures::Encrypt(newInput(), path, PdfFixtures::Cipher::Aes256, "user", "owner") ? path : QString();
+    };
+    CPdfEngine engine;
+    ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
+    const QList<pid_t> first = Vetters();
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
+    EXPECT_EQ(Vetters(), first) << "an input without a password went to a new vetter";
+    for (int locked = 0; locked < 2; ++locked) {
+        SCOPED_TRACE(locked == 0 ? "an idle vetter given a password" : "a vetter started for it");
+        const QList<pid_t> before = Vetters();
+        ASSERT_GT(engine.DPLAnalyseFile(newLocked(), "user"), 0) << engine.DPLLastErrorCode();
+        for (const pid_t vetter : Vetters() + before)
+            EXPECT_TRUE(EndsWithin(vetter, kLivenessBound)) << "the vetter lives on";
+    }
+    ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
+    const QList<pid_t> last = Vetters();
+    ASSERT_EQ(last.size(), 1);
+    EXPECT_NE(last, first);
+}
+
+
+
+// A copy of the engine library in a folder of its own, beside the vetter of the tests, which acts as
+// one that its input took over would, in the way that `attack` names (VetterAttacks.cpp).
+class LibraryBesideAVetterUnderAttack {
+public:
+    explicit LibraryBesideAVetterUnderAttack(const char* attack)
+    {
+        const QString built = QCoreApplication::applicationDirPath();
+        m_library = m_dir.filePath(ENGINE_LIBRARY_FILE_NAME);
+        m_ready = QFile::copy(built + "/" + ENGINE_LIBRARY_FILE_NAME, m_library) &&
+                  QFile::link(built + "/BrelvoEngineVetterUnderAttack", m_dir.filePath("BrelvoEngineVetter"));
+        qputenv("BRELVO_VETTER_ATTACK", attack);
+    }
+    ~LibraryBesideAVetterUnderAttack() { qunsetenv("BRELVO_VETTER_ATTACK"); }
+    LibraryBesideAVetterUnderAttack(const LibraryBesideAVetterUnderAttack&) = delete;
+    LibraryBesideAVetterUnderAttack& operator=(const LibraryBesideAVetterUnderAttack&) = delete;
+
+    bool IsReady() const { return m_ready; }
+    const QString& Path() const { return m_library; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_library;
+    bool m_ready = false;
+};
+
+// A field of this process's status, in KB; -1 where it cannot be read.
+long StatusKb(const QByteArray& field)
+{
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(field + ':'))
+                return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Starts this process's peak memory (VmHWM) anew from what it holds now.
+bool ResetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
+}
+
+// What a vetter that its input took over does through what it is given reaches nothing beyond the
+// library's own bounds: the input is refused as damaged, and the caller stays as it was.
+TEST(Vetting, AVetterTakenOverByItsInputGetsNoFurtherThanARefusal)
+{
+    QTemporaryDir dir;
+    struct Row {
+        const char* attack;
+        const char* does;
+    };
+    const Row rows[] = {
+        {"announce-huge-description", "announces a description of 4 GiB and sends a few bytes of it"},
+        {"write-standard-streams", "writes escape sequences and 64 MiB to its standard streams, and ends"},
+        {"close-socket-and-live", "closes its socket and lives on"},
+    };
+    // The caller's standard error for the while: where a vetter's own would once have gone.
+    QTemporaryFile errors;
+    ASSERT_TRUE(errors.open());
+    const int callersErrors = dup(STDERR_FILENO);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.does);
+        LibraryBesideAVetterUnderAttack library(row.attack);
+        ASSERT_TRUE(library.IsReady());
+        CPdfEngine engine(QFile::encodeName(library.Path()).constData());
+        errors.resize(0);
+        dup2(errors.handle(), STDERR_FILENO);
+        const QString input = WriteUnvettedPdf(dir.filePath(QStringLiteral("%1.pdf").arg(row.attack)));
+        const bool peakKnown = ResetPeakMemory();
+        const long before = StatusKb("VmRSS");
+        const int analysis = engine.DPLAnalyseFile(input, {});
+        const long grewKb = StatusKb("VmHWM") - before;
+        dup2(callersErrors, STDERR_FILENO);
+        EXPECT_EQ(analysis, 0);
+        EXPECT_EQ(engine.DPLLastErrorCode(), 409);
+        if (peakKnown) {
+            EXPECT_LT(grewKb, 64 * 1024) << "what the vetter announced was allocated";
+        }
+        const QByteArray written = ReadBytes(errors.fileName());
+        EXPECT_FALSE(written.contains('\x1b')) << "a terminal's escape reached the caller's standard error";
+        EXPECT_LT(written.size(), 1 << 20) << "the caller's standard error took all the vetter wrote";
+        if (std::strcmp(row.attack, "write-standard-streams") == 0) {
+            EXPECT_TRUE(written.contains("BrelvoEngineVetter")) << written.left(200).toStdString();
+            EXPECT_TRUE(written.contains("\\x1b]0;taken over\\x07")) << "the vetter's own words, escaped";
+        }
+    }
+    close(callersErrors);
+}
+
+// Not even a vetter that ignores and blocks every signal it can, reads its socket no more and never
+// gives its memory back, as one that its input took over may.
+TEST(Vetting, NoVetterOutlivesItsCaller)
+{
+    QTemporaryDir dir;
+    const QString input = WriteUnvettedPdf(dir.filePath("plain.pdf"));
+    struct Row {
+        const char* caller;
+        std::function<void(QProcess&)> end;
+    };
+    const Row rows[] = {
+        {"exits", [](QProcess& caller) { caller.closeWriteChannel(); }},
+        {"is killed (SIGKILL)", [](QProcess& caller) { caller.kill(); }},
+    };
+    auto running = [](pid_t pid) {
+        const ProcessStat stat = StatOf(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.name.isEmpty() && !stat.fields.isEmpty() && stat.fields[0] != "Z";
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.caller);
+        LibraryBesideAVetterUnderAttack library("stop-after-answering");
+        ASSERT_TRUE(library.IsReady());
+        QProcess caller;
+        caller.start(QCoreApplication::applicationDirPath() + "/engine_protect_child",
+                     {"--library", library.Path(), "--open-each-line"});
+        ASSERT_TRUE(caller.waitForStarted(-1));
+        caller.write(QFile::encodeName(input) + '\n');
+        while (!caller.canReadLine() && caller.waitForReadyRead(-1)) {
+        }
+        EXPECT_EQ(caller.readLine().trimmed(), "analyse 0 load 0");
+        const QList<pid_t> vetters = Vetters(static_cast<pid_t>(caller.processId()));
+        ASSERT_EQ(vetters.size(), 1);
+        row.end(caller);
+        ASSERT_TRUE(caller.waitForFinished(-1));
+        const Clock::time_point bound = Clock::now() + std::chrono::seconds(3);
+        while (running(vetters[0]) && Clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running(vetters[0])) << "the vetter lives on, 3 s after its caller ended";
+        kill(vetters[0], SIGKILL);
+    }
 }
 
 TEST(Vetting, WithoutItsVetterBesideItTheLibraryReadsNoInput)

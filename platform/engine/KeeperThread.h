@@ -1,0 +1,23 @@
+// The library's one thread of its own for the life of the process. Vetters are started there: the
+// parent-death signal a vetter asks for comes when the thread that started it ends, so started there
+// it comes only when the process ends, however it ends, and never because some thread of the
+// caller's did while another still uses the vetter. The thread also waits on descriptors for work
+// handed to it (a vetter giving its memory back, one ending) and runs what follows there.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace brelvo::keeper {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the work on the thread and returns once it ran; false where the thread could not be started.
+bool Run(const std::function<void()>& work);
+
+// Runs `then` on the thread once the descriptor is readable, has hung up or is closed (true), or the
+// deadline has passed (false); where the thread could not be started, here and now (false). `then`
+// must not block: every other descriptor waits for it.
+void WhenReadable(int descriptor, Clock::time_point deadline, std::function<void(bool readable)> then);
+
+}  // namespace brelvo::keeper
