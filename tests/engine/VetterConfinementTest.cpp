@@ -75,6 +75,14 @@ long UnlinkAs32Bit(const char* path)
 
 const char* const kProgram[] = {"/bin/true", nullptr};
 
+long CopyTheWord(long number, pid_t other)
+{
+    std::uint64_t word = 1;
+    iovec local{&word, sizeof(word)};
+    iovec remote{&g_word, sizeof(g_word)};
+    return syscall(number, other, &local, 1, &remote, 1, 0);
+}
+
 // In the child that made the call: 0 when the call did what it asked, else its errno.
 int Outcome(long result) { return result >= 0 ? 0 : errno; }
 
@@ -152,19 +160,27 @@ const ForbiddenCall kForbidden[] = {
      },
      EPERM},
 #endif
+    {"prlimit64 on another process",
+     [](const Targets& t) {
+         const rlimit64 noCoreFiles{0, 0};
+         return syscall(__NR_prlimit64, t.other, RLIMIT_CORE, &noCoreFiles, nullptr);
+     },
+     EPERM},
     {"kill another process", [](const Targets& t) { return syscall(__NR_kill, t.other, SIGKILL); }, SIGSYS},
+    {"tgkill another process", [](const Targets& t) { return syscall(__NR_tgkill, t.other, t.other, SIGKILL); },
+     SIGSYS},
+    {"tkill another process", [](const Targets& t) { return syscall(__NR_tkill, t.other, SIGKILL); }, SIGSYS},
+    // Signal 0 only asks whether a signal could be sent: root's kill(-1, SIGKILL) would end every process.
+    {"kill its own process group (signal 0)", [](const Targets&) { return syscall(__NR_kill, 0, 0); }, SIGSYS},
+    {"kill every process (signal 0)", [](const Targets&) { return syscall(__NR_kill, -1, 0); }, SIGSYS},
     {"socket", [](const Targets&) { return syscall(__NR_socket, AF_UNIX, SOCK_STREAM, 0); }, EPERM},
     {"unshare into a user namespace", [](const Targets&) { return syscall(__NR_unshare, CLONE_NEWUSER); }, SIGSYS},
     {"ptrace another process", [](const Targets& t) { return syscall(__NR_ptrace, PTRACE_ATTACH, t.other, 0, 0); },
      SIGSYS},
+    {"process_vm_readv from another process",
+     [](const Targets& t) { return CopyTheWord(__NR_process_vm_readv, t.other); }, SIGSYS},
     {"process_vm_writev into another process",
-     [](const Targets& t) {
-         std::uint64_t word = 1;
-         iovec local{&word, sizeof(word)};
-         iovec remote{&g_word, sizeof(g_word)};
-         return syscall(__NR_process_vm_writev, t.other, &local, 1, &remote, 1, 0);
-     },
-     SIGSYS},
+     [](const Targets& t) { return CopyTheWord(__NR_process_vm_writev, t.other); }, SIGSYS},
     {"pidfd_getfd from another process", [](const Targets& t) { return syscall(__NR_pidfd_getfd, t.otherHandle, 0, 0); },
      SIGSYS},
     {"prctl to be dumpable again", [](const Targets&) { return syscall(__NR_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0); },
