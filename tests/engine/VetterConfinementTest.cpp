@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <linux/openat2.h>
+#include <linux/sched.h>
 #include <sched.h>
 #include <string>
 #include <sys/prctl.h>
@@ -83,6 +84,20 @@ long CopyTheWord(long number, pid_t other)
     return syscall(number, other, &local, 1, &remote, 1, 0);
 }
 
+alignas(16) char g_threadStack[64 << 10];
+
+// A thread made as the vetter's own are, sharing all but the namespace asked for; glibc's clone() makes
+// it by the clone call itself.
+long CloneThreadInto(int namespaceFlag)
+{
+    constexpr int kThread = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD;
+    const auto endAtOnce = [](void*) -> int {
+        syscall(__NR_exit, 0);
+        return 0;
+    };
+    return clone(endAtOnce, g_threadStack + sizeof(g_threadStack), kThread | namespaceFlag, nullptr);
+}
+
 // In the child that made the call: 0 when the call did what it asked, else its errno.
 int Outcome(long result) { return result >= 0 ? 0 : errno; }
 
@@ -142,6 +157,8 @@ const ForbiddenCall kForbidden[] = {
 #endif
     {"execve a program",
      [](const Targets&) { return syscall(__NR_execve, kProgram[0], kProgram, environ); }, SIGSYS},
+    {"execveat a program",
+     [](const Targets&) { return syscall(__NR_execveat, AT_FDCWD, kProgram[0], kProgram, environ, 0); }, SIGSYS},
     {"clone a process",
      [](const Targets&) {
          const long made = syscall(__NR_clone, SIGCHLD, 0, 0, 0, 0);
@@ -160,6 +177,26 @@ const ForbiddenCall kForbidden[] = {
      },
      EPERM},
 #endif
+#ifdef __NR_clone3
+    {"clone3 a process",
+     [](const Targets&) {
+         clone_args process{};
+         process.exit_signal = SIGCHLD;
+         const long made = syscall(__NR_clone3, &process, sizeof(process));
+         if (made == 0)
+             _exit(0);
+         return made;
+     },
+     ENOSYS},
+#endif
+    // The kernel itself refuses a thread a mount, user or PID namespace of its own (EINVAL), so no row
+    // tries one.
+    {"clone a thread into a new UTS namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWUTS); }, EPERM},
+    {"clone a thread into a new IPC namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWIPC); }, EPERM},
+    {"clone a thread into a new network namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWNET); },
+     EPERM},
+    {"clone a thread into a new cgroup namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWCGROUP); },
+     EPERM},
     {"prlimit64 on another process",
      [](const Targets& t) {
          const rlimit64 noCoreFiles{0, 0};
@@ -292,7 +329,8 @@ TEST(VetterConfinement, EveryCallThatCouldTouchTheUsersFilesOrProcessesIsRefused
         if (geteuid() == 0) {
             EXPECT_TRUE(harmedUnconfined) << "the call itself is wrong: status " << unconfined.status;
         } else if (!harmedUnconfined) {
-            // Reaching into another process takes root where tracing is restricted (Yama).
+            // Reaching into another process takes root where tracing is restricted (Yama), as a new
+            // namespace does.
             std::cout << "not shown to do harm unconfined here (" << row.name << ")\n";
         }
 
