@@ -197,6 +197,17 @@ const ForbiddenCall kForbidden[] = {
      EPERM},
     {"clone a thread into a new cgroup namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWCGROUP); },
      EPERM},
+    {"mmap executable memory",
+     [](const Targets&) {
+         return syscall(__NR_mmap, nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+     },
+     EPERM},
+    {"mprotect memory to be executable",
+     [](const Targets&) {
+         void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         return page == MAP_FAILED ? -1 : syscall(__NR_mprotect, page, 4096, PROT_READ | PROT_EXEC);
+     },
+     EPERM},
     {"prlimit64 on another process",
      [](const Targets& t) {
          const rlimit64 noCoreFiles{0, 0};
