@@ -3,6 +3,7 @@
 // library's wrapper may take another call), in a child that confined itself as the vetter does; the
 // same call in a child that did not confine itself shows that it would have done harm.
 #include "VetterConfinement.h"
+#include "VetterProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ namespace {
 std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // What the calls aim at, made anew for every child: a file and a folder of the user's, the file open
-// for reading as the vetter holds its input, another process of the user's, and a terminal.
+// for reading as the vetter holds its input, another process of the user's, a terminal, and a socket
+// that is not the vetter's, with a byte waiting on it.
 struct Targets {
     std::string file, folder, newName;
     char* fileBelow4GiB = nullptr;  // the file's path again, where 32-bit calls can name it
@@ -49,6 +51,7 @@ struct Targets {
     pid_t other = -1;
     int otherHandle = -1;  // a pidfd of it
     int terminal = -1;
+    int socket = -1;
 };
 
 std::uint64_t g_word = 0;  // at the same address in the other process, forked from this one
@@ -58,6 +61,8 @@ struct ForbiddenCall {
     std::function<long(const Targets&)> call;
     int refusal;  // the errno it fails with, or SIGSYS where the vetter ends there
     bool kernelMayLackIt = false;  // another ABI, which a kernel may be built or booted without
+    // The child holds the user's file as its standard error, where a terminal of the user's would be.
+    bool fileAsStandardError = false;
 };
 
 #if defined(__x86_64__)
@@ -82,6 +87,16 @@ long CopyTheWord(long number, pid_t other)
     iovec local{&word, sizeof(word)};
     iovec remote{&g_word, sizeof(g_word)};
     return syscall(number, other, &local, 1, &remote, 1, 0);
+}
+
+long OneByteMessage(long number, int socket)
+{
+    char byte = 'x';
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    return syscall(number, socket, &message, MSG_DONTWAIT);
 }
 
 alignas(16) char g_threadStack[64 << 10];
@@ -208,6 +223,24 @@ const ForbiddenCall kForbidden[] = {
          return page == MAP_FAILED ? -1 : syscall(__NR_mprotect, page, 4096, PROT_READ | PROT_EXEC);
      },
      EPERM},
+    {.name = "read standard error",
+     .call = [](const Targets&) {
+         char byte = 0;
+         return syscall(__NR_read, STDERR_FILENO, &byte, 1);
+     },
+     .refusal = EPERM,
+     .fileAsStandardError = true},
+    {.name = "pread64 standard error",
+     .call = [](const Targets&) {
+         char byte = 0;
+         return syscall(__NR_pread64, STDERR_FILENO, &byte, 1, 0);
+     },
+     .refusal = EPERM,
+     .fileAsStandardError = true},
+    {"sendmsg on a socket not the vetter's", [](const Targets& t) { return OneByteMessage(__NR_sendmsg, t.socket); },
+     EPERM},
+    {"recvmsg on a socket not the vetter's", [](const Targets& t) { return OneByteMessage(__NR_recvmsg, t.socket); },
+     EPERM},
     {"prlimit64 on another process",
      [](const Targets& t) {
          const rlimit64 noCoreFiles{0, 0};
@@ -305,10 +338,15 @@ Outcomes MakeCall(const ForbiddenCall& row, bool confined)
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
         targets.terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0 && send(pair[1], "x", 1, 0) == 1)
+        targets.socket = fcntl(pair[0], F_DUPFD_CLOEXEC, brelvo::vetting::kSocket + 1);
     outcomes.before = Describe(folder);
 
     const pid_t child = fork();
     if (child == 0) {
+        if (row.fileAsStandardError)
+            dup2(targets.readOnly, STDERR_FILENO);
         prctl(PR_SET_DUMPABLE, 0);
         if (confined && !brelvo::ConfineVetter())
             _exit(255);
@@ -318,7 +356,8 @@ Outcomes MakeCall(const ForbiddenCall& row, bool confined)
     outcomes.otherAlive = waitpid(targets.other, nullptr, WNOHANG) == 0;
     kill(targets.other, SIGKILL);
     waitpid(targets.other, nullptr, 0);
-    for (const int descriptor : {targets.readOnly, targets.otherHandle, targets.terminal, master})
+    for (const int descriptor : {targets.readOnly, targets.otherHandle, targets.terminal, master, targets.socket,
+                                 pair[0], pair[1]})
         if (descriptor >= 0)
             close(descriptor);
     outcomes.after = Describe(folder);
