@@ -3,6 +3,7 @@
 // library's wrapper may take another call), in a child that confined itself as the vetter does; the
 // same call in a child that did not confine itself shows that it would have done harm.
 #include "VetterConfinement.h"
+#include "VetterProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <linux/openat2.h>
+#include <linux/sched.h>
 #include <sched.h>
 #include <string>
 #include <sys/prctl.h>
@@ -40,7 +42,8 @@ namespace {
 std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // What the calls aim at, made anew for every child: a file and a folder of the user's, the file open
-// for reading as the vetter holds its input, another process of the user's, and a terminal.
+// for reading as the vetter holds its input, another process of the user's, a terminal, and a socket
+// that is not the vetter's, with a byte waiting on it.
 struct Targets {
     std::string file, folder, newName;
     char* fileBelow4GiB = nullptr;  // the file's path again, where 32-bit calls can name it
@@ -48,6 +51,7 @@ struct Targets {
     pid_t other = -1;
     int otherHandle = -1;  // a pidfd of it
     int terminal = -1;
+    int socket = -1;
 };
 
 std::uint64_t g_word = 0;  // at the same address in the other process, forked from this one
@@ -57,6 +61,8 @@ struct ForbiddenCall {
     std::function<long(const Targets&)> call;
     int refusal;  // the errno it fails with, or SIGSYS where the vetter ends there
     bool kernelMayLackIt = false;  // another ABI, which a kernel may be built or booted without
+    // The child holds the user's file as its standard error, where a terminal of the user's would be.
+    bool fileAsStandardError = false;
 };
 
 #if defined(__x86_64__)
@@ -74,6 +80,38 @@ long UnlinkAs32Bit(const char* path)
 #endif
 
 const char* const kProgram[] = {"/bin/true", nullptr};
+
+long CopyTheWord(long number, pid_t other)
+{
+    std::uint64_t word = 1;
+    iovec local{&word, sizeof(word)};
+    iovec remote{&g_word, sizeof(g_word)};
+    return syscall(number, other, &local, 1, &remote, 1, 0);
+}
+
+long OneByteMessage(long number, int socket)
+{
+    char byte = 'x';
+    iovec part{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    return syscall(number, socket, &message, MSG_DONTWAIT);
+}
+
+alignas(16) char g_threadStack[64 << 10];
+
+// A thread made as the vetter's own are, sharing all but the namespace asked for; glibc's clone() makes
+// it by the clone call itself.
+long CloneThreadInto(int namespaceFlag)
+{
+    constexpr int kThread = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD;
+    const auto endAtOnce = [](void*) -> int {
+        syscall(__NR_exit, 0);
+        return 0;
+    };
+    return clone(endAtOnce, g_threadStack + sizeof(g_threadStack), kThread | namespaceFlag, nullptr);
+}
 
 // In the child that made the call: 0 when the call did what it asked, else its errno.
 int Outcome(long result) { return result >= 0 ? 0 : errno; }
@@ -134,6 +172,8 @@ const ForbiddenCall kForbidden[] = {
 #endif
     {"execve a program",
      [](const Targets&) { return syscall(__NR_execve, kProgram[0], kProgram, environ); }, SIGSYS},
+    {"execveat a program",
+     [](const Targets&) { return syscall(__NR_execveat, AT_FDCWD, kProgram[0], kProgram, environ, 0); }, SIGSYS},
     {"clone a process",
      [](const Targets&) {
          const long made = syscall(__NR_clone, SIGCHLD, 0, 0, 0, 0);
@@ -152,19 +192,76 @@ const ForbiddenCall kForbidden[] = {
      },
      EPERM},
 #endif
+#ifdef __NR_clone3
+    {"clone3 a process",
+     [](const Targets&) {
+         clone_args process{};
+         process.exit_signal = SIGCHLD;
+         const long made = syscall(__NR_clone3, &process, sizeof(process));
+         if (made == 0)
+             _exit(0);
+         return made;
+     },
+     ENOSYS},
+#endif
+    // The kernel itself refuses a thread a mount, user or PID namespace of its own (EINVAL), so no row
+    // tries one.
+    {"clone a thread into a new UTS namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWUTS); }, EPERM},
+    {"clone a thread into a new IPC namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWIPC); }, EPERM},
+    {"clone a thread into a new network namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWNET); },
+     EPERM},
+    {"clone a thread into a new cgroup namespace", [](const Targets&) { return CloneThreadInto(CLONE_NEWCGROUP); },
+     EPERM},
+    {"mmap executable memory",
+     [](const Targets&) {
+         return syscall(__NR_mmap, nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+     },
+     EPERM},
+    {"mprotect memory to be executable",
+     [](const Targets&) {
+         void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         return page == MAP_FAILED ? -1 : syscall(__NR_mprotect, page, 4096, PROT_READ | PROT_EXEC);
+     },
+     EPERM},
+    {.name = "read standard error",
+     .call = [](const Targets&) {
+         char byte = 0;
+         return syscall(__NR_read, STDERR_FILENO, &byte, 1);
+     },
+     .refusal = EPERM,
+     .fileAsStandardError = true},
+    {.name = "pread64 standard error",
+     .call = [](const Targets&) {
+         char byte = 0;
+         return syscall(__NR_pread64, STDERR_FILENO, &byte, 1, 0);
+     },
+     .refusal = EPERM,
+     .fileAsStandardError = true},
+    {"sendmsg on a socket not the vetter's", [](const Targets& t) { return OneByteMessage(__NR_sendmsg, t.socket); },
+     EPERM},
+    {"recvmsg on a socket not the vetter's", [](const Targets& t) { return OneByteMessage(__NR_recvmsg, t.socket); },
+     EPERM},
+    {"prlimit64 on another process",
+     [](const Targets& t) {
+         const rlimit64 noCoreFiles{0, 0};
+         return syscall(__NR_prlimit64, t.other, RLIMIT_CORE, &noCoreFiles, nullptr);
+     },
+     EPERM},
     {"kill another process", [](const Targets& t) { return syscall(__NR_kill, t.other, SIGKILL); }, SIGSYS},
+    {"tgkill another process", [](const Targets& t) { return syscall(__NR_tgkill, t.other, t.other, SIGKILL); },
+     SIGSYS},
+    {"tkill another process", [](const Targets& t) { return syscall(__NR_tkill, t.other, SIGKILL); }, SIGSYS},
+    // Signal 0 only asks whether a signal could be sent: root's kill(-1, SIGKILL) would end every process.
+    {"kill its own process group (signal 0)", [](const Targets&) { return syscall(__NR_kill, 0, 0); }, SIGSYS},
+    {"kill every process (signal 0)", [](const Targets&) { return syscall(__NR_kill, -1, 0); }, SIGSYS},
     {"socket", [](const Targets&) { return syscall(__NR_socket, AF_UNIX, SOCK_STREAM, 0); }, EPERM},
     {"unshare into a user namespace", [](const Targets&) { return syscall(__NR_unshare, CLONE_NEWUSER); }, SIGSYS},
     {"ptrace another process", [](const Targets& t) { return syscall(__NR_ptrace, PTRACE_ATTACH, t.other, 0, 0); },
      SIGSYS},
+    {"process_vm_readv from another process",
+     [](const Targets& t) { return CopyTheWord(__NR_process_vm_readv, t.other); }, SIGSYS},
     {"process_vm_writev into another process",
-     [](const Targets& t) {
-         std::uint64_t word = 1;
-         iovec local{&word, sizeof(word)};
-         iovec remote{&g_word, sizeof(g_word)};
-         return syscall(__NR_process_vm_writev, t.other, &local, 1, &remote, 1, 0);
-     },
-     SIGSYS},
+     [](const Targets& t) { return CopyTheWord(__NR_process_vm_writev, t.other); }, SIGSYS},
     {"pidfd_getfd from another process", [](const Targets& t) { return syscall(__NR_pidfd_getfd, t.otherHandle, 0, 0); },
      SIGSYS},
     {"prctl to be dumpable again", [](const Targets&) { return syscall(__NR_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0); },
@@ -241,10 +338,15 @@ Outcomes MakeCall(const ForbiddenCall& row, bool confined)
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
         targets.terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0 && send(pair[1], "x", 1, 0) == 1)
+        targets.socket = fcntl(pair[0], F_DUPFD_CLOEXEC, brelvo::vetting::kSocket + 1);
     outcomes.before = Describe(folder);
 
     const pid_t child = fork();
     if (child == 0) {
+        if (row.fileAsStandardError)
+            dup2(targets.readOnly, STDERR_FILENO);
         prctl(PR_SET_DUMPABLE, 0);
         if (confined && !brelvo::ConfineVetter())
             _exit(255);
@@ -254,7 +356,8 @@ Outcomes MakeCall(const ForbiddenCall& row, bool confined)
     outcomes.otherAlive = waitpid(targets.other, nullptr, WNOHANG) == 0;
     kill(targets.other, SIGKILL);
     waitpid(targets.other, nullptr, 0);
-    for (const int descriptor : {targets.readOnly, targets.otherHandle, targets.terminal, master})
+    for (const int descriptor : {targets.readOnly, targets.otherHandle, targets.terminal, master, targets.socket,
+                                 pair[0], pair[1]})
         if (descriptor >= 0)
             close(descriptor);
     outcomes.after = Describe(folder);
@@ -276,7 +379,8 @@ TEST(VetterConfinement, EveryCallThatCouldTouchTheUsersFilesOrProcessesIsRefused
         if (geteuid() == 0) {
             EXPECT_TRUE(harmedUnconfined) << "the call itself is wrong: status " << unconfined.status;
         } else if (!harmedUnconfined) {
-            // Reaching into another process takes root where tracing is restricted (Yama).
+            // Reaching into another process takes root where tracing is restricted (Yama), as a new
+            // namespace does.
             std::cout << "not shown to do harm unconfined here (" << row.name << ")\n";
         }
 
