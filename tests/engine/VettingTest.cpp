@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -494,7 +495,8 @@ TEST(Vetting, AVetterGivenAPasswordReadsNoOtherInput)
         SCOPED_TRACE(locked == 0 ? "an idle vetter given a password" : "a vetter started for it");
         const QList<pid_t> before = Vetters();
         ASSERT_GT(engine.DPLAnalyseFile(newLocked(), "user"), 0) << engine.DPLLastErrorCode();
-        for (const pid_t vetter : Vetters() + before)
+        const QList<pid_t> after = Vetters();
+        for (const pid_t vetter : QSet<pid_t>(before.begin(), before.end()) + QSet<pid_t>(after.begin(), after.end()))
             EXPECT_TRUE(EndsWithin(vetter, kLivenessBound)) << "the vetter lives on";
     }
     ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
