@@ -2,7 +2,8 @@
 // the pages answered by doubles that keep the list and count the visits to the UI thread.
 //   brelvo_batch_bench duplicates <count>          add <count> listed paths again, then remove a tenth
 //   brelvo_batch_bench search <folder>             search a folder tree
-//   brelvo_batch_bench protect <folder> <input>... protect the inputs into the folder
+//   brelvo_batch_bench protect <folder> <input>... protect the inputs into the folder, each opened with
+//                                                  the password BRELVO_BENCH_INPUT_PASSWORD gives, if any
 //   brelvo_batch_bench make-tree <folder> <source> <count>  copies of one PDF in nested folders
 // Each prints one line of key=value figures.
 #include "FileListModel.h"
@@ -169,8 +170,9 @@ int Protect(const QString& folder, const QStringList& inputs, SilentPrompts& pro
     theApp.m_nEncryptionLevel = ENCRYPTION_256BIT_AES;
     theApp.m_bAllowLowResPrinting = 1;
     FileListRows rows;
+    const QString password = qEnvironmentVariable("BRELVO_BENCH_INPUT_PASSWORD");
     for (const QString& input : inputs)
-        rows.append({FileIdentity::Of(input), QString()});
+        rows.append({FileIdentity::Of(input), password});
     BatchPageDouble page(QDir(folder).absolutePath() + QLatin1Char('/'));
 
     const long baselineKb = PeakKb();

@@ -97,12 +97,16 @@ bool RefusedAsDamaged(CPdfEngine& engine, const QString& input)
     return engine.DPLAnalyseFile(input, {}) == 0 && engine.DPLLastErrorCode() == 409;
 }
 
+// Of every thread: the engine starts its vetters from a thread of its own.
 std::vector<long> RunningChildren()
 {
     std::vector<long> running;
-    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    for (long child = 0; children >> child;)
-        running.push_back(child);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (long child = 0; children >> child;)
+            running.push_back(child);
+    }
     return running;
 }
 

@@ -5,6 +5,7 @@
 #include "UsableMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -17,6 +18,8 @@ namespace brelvo {
 std::uint64_t g_roomForTests = 0;
 
 namespace {
+
+std::atomic<void (*)()> g_whenAwaited{nullptr};
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,8 +36,7 @@ constexpr auto kLookAgain = std::chrono::milliseconds(250);
 struct Claim {
     std::uint64_t bytes = 0;
     bool forVetter = false;
-    pid_t vetter = 0;              // the vetter using it, once known
-    std::uint64_t vetterSize = 0;  // its resident memory when it began to
+    pid_t vetter = 0;  // the vetter using it, once known
 };
 
 struct Ledger {
@@ -45,7 +47,7 @@ struct Ledger {
     std::unordered_map<std::uint64_t, Claim> claims;
     std::uint64_t nextId = 1;
     std::vector<pid_t> vetters;
-    int waiting = 0;
+    std::atomic<int> waiting{0};
     // The last reading: the memory the process may use, and what was in use outside the claims then.
     std::uint64_t usable = 0;
     std::uint64_t outside = 0;
@@ -71,7 +73,8 @@ Ledger& TheLedger() { return SharedState<Ledger, ForgetInChild>(); }
 std::uint64_t Sum(std::uint64_t a, std::uint64_t b) { return a + std::min(b, UINT64_MAX - a); }
 
 // What is in use outside every claim, by what the reading says is in use. A claim's share: all of a
-// copy in this process, and what its vetter came to hold beyond its size when it took the claim up.
+// copy in this process, and what its vetter holds, up to the claim (its size when idle, some megabytes,
+// taken for the claim's too).
 std::uint64_t OutsideTheClaims(const Ledger& ledger, const MemoryReading& reading)
 {
     std::uint64_t inUse = 0;
@@ -87,8 +90,7 @@ std::uint64_t OutsideTheClaims(const Ledger& ledger, const MemoryReading& readin
         if (!claim.forVetter) {
             theClaims = Sum(theClaims, claim.bytes);
         } else if (claim.vetter > 0) {
-            const std::uint64_t size = ResidentBytesOf(claim.vetter);
-            theClaims = Sum(theClaims, std::min(claim.bytes, size - std::min(size, claim.vetterSize)));
+            theClaims = Sum(theClaims, std::min(claim.bytes, ResidentBytesOf(claim.vetter)));
         }
     }
     return inUse - std::min(inUse, theClaims);
@@ -137,14 +139,11 @@ void MemoryClaim::UsedBy(pid_t vetter)
 {
     if (m_id == 0)
         return;
-    const std::uint64_t size = ResidentBytesOf(vetter);
     Ledger& ledger = TheLedger();
     std::lock_guard hold(ledger.lock);
     const auto found = ledger.claims.find(m_id);
-    if (found != ledger.claims.end()) {
+    if (found != ledger.claims.end())
         found->second.vetter = vetter;
-        found->second.vetterSize = size;
-    }
 }
 
 void MemoryClaim::GiveBack() noexcept
@@ -191,6 +190,7 @@ MemoryClaim ClaimMemory(const MemoryNeed& need, Clock::time_point deadline, Memo
     const std::uint64_t least = need.leastBytes ? std::min(need.leastBytes, need.bytes) : need.bytes;
     Ledger& ledger = TheLedger();
     std::unique_lock hold(ledger.lock);
+    bool looked = false;  // for memory given back at once, since this last waited
     for (;;) {
         const std::uint64_t room = Room(ledger, need.readNow);
         if (least > room - std::min(room, need.heldAlready))
@@ -224,10 +224,20 @@ MemoryClaim ClaimMemory(const MemoryNeed& need, Clock::time_point deadline, Memo
         if (now >= deadline)
             throw EngineError{kMemoryBusy};
         ++ledger.waiting;
-        ledger.givenBack.wait_until(hold, std::min(deadline, now + kLookAgain));
+        void (*look)() = looked ? nullptr : g_whenAwaited.load();
+        if (look) {
+            hold.unlock();
+            look();
+            hold.lock();
+        } else {
+            ledger.givenBack.wait_until(hold, std::min(deadline, now + kLookAgain));
+        }
+        looked = look != nullptr;
         --ledger.waiting;
     }
 }
+
+void WhenMemoryIsAwaited(void (*look)()) { g_whenAwaited = look; }
 
 void CountVetter(pid_t vetter)
 {
@@ -255,6 +265,8 @@ std::uint64_t ClaimedBytesForTests()
     std::lock_guard hold(ledger.lock);
     return ledger.claimed;
 }
+
+bool SomeClaimWaits() { return TheLedger().waiting.load() > 0; }
 
 int WaitingClaimsForTests()
 {

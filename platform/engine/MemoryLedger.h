@@ -32,8 +32,8 @@ public:
 
     std::uint64_t Bytes() const { return m_bytes; }
 
-    // The vetter that now uses the claim: what it comes to hold beyond its size now counts as the
-    // claim's, not as in use outside the claims.
+    // The vetter that now uses the claim: what it holds counts as the claim's, up to the claim, not as
+    // in use outside the claims.
     void UsedBy(pid_t vetter);
 
     // Takes that much of the claim for a copy in this process, claimed for as long as the claim it
@@ -69,6 +69,12 @@ struct MemoryNeed {
 // when the deadline passes before earlier work gave enough back.
 MemoryClaim ClaimMemory(const MemoryNeed& need, std::chrono::steady_clock::time_point deadline,
                         MemoryClaim* replacing = nullptr);
+
+// What a claim that would wait calls first, and again at every turn of its wait: a look for memory that
+// may be given back at once (by vetters that said they gave back what their requests took, whose
+// word is read only when someone needs it).
+void WhenMemoryIsAwaited(void (*look)());
+bool SomeClaimWaits();
 
 // A vetter of the process's, whose memory is in use outside the claims but for what its claim's use
 // of it brings: counted from its start until it has been collected.

@@ -8,6 +8,7 @@
 #include "VetterHooks.h"
 #include "VetterProtocol.h"
 #include "VetterReading.h"
+#include "VetterTemplate.h"
 #include "VettingBudget.h"
 
 #include <fcntl.h>
@@ -34,14 +35,11 @@
 #include <thread>
 
 // A sanitized build reserves terabytes of address space, so the heap the vetter allocated is what
-// its budget bounds, and resident memory bounds the sanitizer's own. The vetter ends with _exit, so
-// there is no leak check to make.
-extern "C" const char* __asan_default_options()
-{
-    // The runtime's resident-memory reading comes from getrusage rather than a file it would open
-    // every tenth of a second, which the confined vetter may not.
-    return "hard_rss_limit_mb=1024:quarantine_size_mb=16:detect_leaks=0:can_use_proc_maps_statm=0";
-}
+// its budget bounds; the sanitizer's own memory is a share of that heap and a small quarantine. No
+// limit on resident memory is asked of the runtime, which would watch it from a thread of its own:
+// the vetters' template must have no thread but its main one when it is copied. The vetter ends with
+// _exit, so there is no leak check to make.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:detect_leaks=0"; }
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 constexpr bool kAddressSpaceBoundsMemory = false;
 
@@ -146,9 +144,11 @@ bool ReceiveRequest(vetting::Request& request, FileDescriptor& input)
         }
     }
     const auto got = static_cast<std::size_t>(received);
-    return !(message.msg_flags & MSG_CTRUNC) &&
-           ReadExactly(reinterpret_cast<char*>(&request) + got, sizeof(request) - got) &&
-           request.mark == vetting::kRequestMark && (input.Get() >= 0) == (request.carriedBytes == 0);
+    if ((message.msg_flags & MSG_CTRUNC) || !ReadExactly(reinterpret_cast<char*>(&request) + got, sizeof(request) - got))
+        return false;
+    if (request.mark == vetting::kAskGivenBack)
+        return input.Get() < 0 && request.passwordBytes == 0 && request.carriedBytes == 0;
+    return request.mark == vetting::kRequestMark && (input.Get() >= 0) == (request.carriedBytes == 0);
 }
 
 // The input's bytes, carried after the password; the memory for them is within the request's limit.
@@ -175,11 +175,12 @@ void OfferToTheOomKillerFirst()
     close(score);
 }
 
-void SetSoftLimit(int resource, std::uint64_t limit)
+// Answers the hard limit, which the soft one cannot pass.
+rlim_t SetSoftLimit(int resource, std::uint64_t limit)
 {
     rlimit current{};
     if (getrlimit(resource, &current) != 0)
-        return;
+        return RLIM_INFINITY;
     // Below a hard limit on processor time, whose SIGKILL the library would take for one from outside:
     // a vetter out of its time ends by SIGXCPU.
     const rlim_t highest = resource == RLIMIT_CPU && current.rlim_max != RLIM_INFINITY && current.rlim_max > 1
@@ -187,6 +188,7 @@ void SetSoftLimit(int resource, std::uint64_t limit)
                                : current.rlim_max;
     current.rlim_cur = std::min<rlim_t>(limit, highest);
     setrlimit(resource, &current);
+    return current.rlim_max;
 }
 
 // Memory for the budget on top of the vetter's size when idle, processor time for the budget on top
@@ -201,11 +203,9 @@ void LimitTo(const vetting::Request& request, std::uint64_t idleSize)
     g_outOfBudget = request.memoryCut ? kTooLargeToCheck : kDamaged;
     if (kAddressSpaceBoundsMemory) {
         const std::uint64_t limit = idleSize + request.memoryBytes;
-        rlimit addressSpace{};
-        if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_max != RLIM_INFINITY &&
-            addressSpace.rlim_max < limit)
+        const rlim_t hard = SetSoftLimit(RLIMIT_AS, limit);
+        if (hard != RLIM_INFINITY && hard < limit)
             g_outOfBudget = kTooLargeToCheck;
-        SetSoftLimit(RLIMIT_AS, limit);
     }
 #ifdef __SANITIZE_ADDRESS__
     g_heapLimit = __sanitizer_get_current_allocated_bytes() + request.memoryBytes;
@@ -230,13 +230,15 @@ void Unlimit()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const bool isTemplate = argc == 3 && std::strcmp(argv[2], vetter_template::kArgument) == 0;
+    if (argc != 2 && !isTemplate)
         return 2;
     // Ends with the caller's process, however that ends and whatever this one does later: the signal
     // comes when the thread that started this process ends, and the library starts vetters on a
     // thread that lives as long as its process.
+    const auto caller = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != static_cast<pid_t>(std::strtol(argv[1], nullptr, 10)))
+    if (getppid() != caller)
         _exit(0);
     const rlimit noCoreFiles{0, 0};
     setrlimit(RLIMIT_CORE, &noCoreFiles);
@@ -244,6 +246,9 @@ int main(int argc, char** argv)
     // Other processes of the user may then open none of its descriptors through /proc, unless they
     // may trace it anyway.
     prctl(PR_SET_DUMPABLE, 0);
+    // A copy of the template goes on from here, as a vetter started itself would.
+    if (isTemplate)
+        vetter_template::Serve(caller);
     // Where the kernel has no filters, the read-only descriptors the vetter gets still stand.
     KeepMemoryFileOpen();
     ConfineVetter();
@@ -264,7 +269,14 @@ int main(int argc, char** argv)
             malloc_trim(0);
         vetting::Request request;
         FileDescriptor input;
-        if (!ReceiveRequest(request, input) || !WriteExactly(&vetting::kTaken, sizeof(vetting::kTaken)))
+        if (!ReceiveRequest(request, input))
+            _exit(0);
+        if (request.mark == vetting::kAskGivenBack) {
+            if (!WriteExactly(&vetting::kGivenBack, sizeof(vetting::kGivenBack)))
+                _exit(0);
+            continue;
+        }
+        if (!WriteExactly(&vetting::kTaken, sizeof(vetting::kTaken)))
             _exit(0);
         vetter_hooks::RequestTaken();
         LimitTo(request, idleSize);
@@ -295,8 +307,5 @@ int main(int argc, char** argv)
             if (AddressSpaceBytes() > idleSize + kSmallestMemoryBudget)
                 _exit(0);
         }
-        // What it holds from now on is its own, no longer the request's.
-        if (!WriteExactly(&vetting::kReleased, sizeof(vetting::kReleased)))
-            _exit(0);
     }
 }

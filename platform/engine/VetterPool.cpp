@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+#include <condition_variable>
 #include <mutex>
-#include <string_view>
+#include <new>
+#include <tuple>
 #include <vector>
 
 namespace brelvo {
@@ -31,11 +32,14 @@ constexpr std::chrono::seconds kIdleVetterTakes{5};
 // A vetter that answered gives the request's memory back: freeing a large document takes a moment.
 constexpr std::chrono::seconds kGivingBackTakes{10};
 
-// A vetter that answered, its request's memory claimed until it says it gave that back.
+// A vetter that answered, its request's memory claimed until it has given that back.
 struct GivingBack {
     Vetter vetter;
     MemoryClaim memory;
     Clock::time_point by;
+    std::uint64_t id;         // its own: the same vetter may give back again before a wait for it ends
+    bool asked = false;       // whether it gave back, as someone needed memory; the keeper waits for the word
+    std::uint64_t watch = 0;  // that wait, once known
 };
 
 // A vetter being ended, its request's memory (if any) claimed until it has been collected.
@@ -46,9 +50,12 @@ struct Ending {
 
 struct Pool {
     std::mutex lock;
+    std::condition_variable spareStarted;
     std::vector<Vetter> idle;
     std::vector<GivingBack> givingBack;
     std::vector<Ending> ending;
+    std::uint64_t nextId = 0;
+    int sparesStarting = 0;
 };
 
 // A forked child keeps no vetter of its parent's: it closes its copies of their descriptors and never
@@ -73,16 +80,16 @@ void ForgetVetters(Pool& pool)
     pool.idle.clear();
     pool.givingBack.clear();
     pool.ending.clear();
+    pool.sparesStarting = 0;
+    new (&pool.spareStarted) std::condition_variable;
 }
 
 Pool& ThePool() { return SharedState<Pool, ForgetVetters>(); }
 
-template <typename Entry>
-std::optional<Entry> TakeEntry(std::vector<Entry>& entries, pid_t pid)
+template <typename Entry, typename Which>
+std::optional<Entry> TakeEntry(std::vector<Entry>& entries, Which which)
 {
-    const auto found = std::find_if(entries.begin(), entries.end(), [pid](const Entry& entry) {
-        return entry.vetter.pid == pid;
-    });
+    const auto found = std::find_if(entries.begin(), entries.end(), which);
     if (found == entries.end())
         return std::nullopt;
     Entry entry = std::move(*found);
@@ -96,7 +103,7 @@ void Collected(pid_t pid)
     std::optional<Ending> ending;
     {
         std::lock_guard hold(pool.lock);
-        ending = TakeEntry(pool.ending, pid);
+        ending = TakeEntry(pool.ending, [pid](const Ending& entry) { return entry.vetter.pid == pid; });
     }
     if (ending)
         Collect(ending->vetter);
@@ -121,12 +128,108 @@ void EndLater(Vetter vetter, MemoryClaim memory)
     keeper::WhenReadable(handle, Clock::time_point::max(), [pid](bool) { Collected(pid); });
 }
 
-void KeepIdle(Vetter vetter)
+bool SaysItGaveBack(int socket, Clock::time_point by)
 {
+    std::uint32_t mark = 0;
+    return Receive(socket, &mark, sizeof(mark), by) && mark == vetting::kGivenBack;
+}
+
+// The keeper's word from a vetter that was asked whether it gave back: taken from the vetters giving
+// back and put with the idle ones in one step, so that a request never finds neither and starts
+// another vetter meanwhile.
+void GaveBackOrNot(std::uint64_t id, bool readable)
+{
+    Pool& pool = ThePool();
+    std::optional<GivingBack> entry;
+    MemoryClaim given;
     {
-        Pool& pool = ThePool();
         std::lock_guard hold(pool.lock);
-        if (pool.idle.size() < kIdleVettersKept && vetter.starter == getpid()) {
+        entry = TakeEntry(pool.givingBack, [id](const GivingBack& giving) { return giving.id == id; });
+        if (!entry)
+            return;  // taken for a request meanwhile
+        if (readable && SaysItGaveBack(entry->vetter.socket, Clock::now()) &&
+            pool.idle.size() < kIdleVettersKept) {
+            pool.idle.push_back(entry->vetter);
+            given = std::move(entry->memory);  // given back once the vetter is idle
+            return;
+        }
+    }
+    EndLater(std::move(entry->vetter), std::move(entry->memory));
+}
+
+// Asks every vetter giving back that was not asked yet whether it gave back what its request took, as
+// someone needs memory, and has the keeper wait for the word: the ones that say so go back to the
+// pool, the others are ended once their time is up.
+void AskWhetherGivenBack()
+{
+    Pool& pool = ThePool();
+    std::vector<std::tuple<std::uint64_t, int, Clock::time_point>> asked;
+    std::vector<GivingBack> silent;
+    {
+        std::lock_guard hold(pool.lock);
+        vetting::Request question;
+        question.mark = vetting::kAskGivenBack;
+        for (auto entry = pool.givingBack.begin(); entry != pool.givingBack.end();) {
+            if (entry->asked) {
+                ++entry;
+            } else if (Send(entry->vetter.socket, &question, sizeof(question), -1, Clock::now()) == sizeof(question)) {
+                entry->asked = true;
+                asked.emplace_back(entry->id, entry->vetter.socket, entry->by);
+                ++entry;
+            } else {
+                silent.push_back(std::move(*entry));
+                entry = pool.givingBack.erase(entry);
+            }
+        }
+    }
+    for (GivingBack& entry : silent)
+        EndLater(std::move(entry.vetter), std::move(entry.memory));
+    for (const auto& [id, socket, by] : asked) {
+        const std::uint64_t watch =
+            keeper::WhenReadable(socket, by, [id = id](bool readable) { GaveBackOrNot(id, readable); });
+        std::unique_lock hold(pool.lock);
+        const auto found = std::find_if(pool.givingBack.begin(), pool.givingBack.end(),
+                                        [id = id](const GivingBack& entry) { return entry.id == id; });
+        if (found != pool.givingBack.end()) {
+            found->watch = watch;
+        } else {
+            hold.unlock();
+            keeper::StopWatching(watch);  // taken for a request meanwhile
+        }
+    }
+}
+
+// The vetter goes back to the pool once it gave the request's memory back: it did once it takes the
+// next request, or says so when asked, as someone needs memory; one that does not in time is ended.
+// Until then that memory stays claimed.
+void TakeBackLater(Vetter vetter, MemoryClaim memory)
+{
+    static const bool looksWhenAwaited = (WhenMemoryIsAwaited(AskWhetherGivenBack), true);
+    (void)looksWhenAwaited;
+    Pool& pool = ThePool();
+    {
+        std::lock_guard hold(pool.lock);
+        pool.givingBack.push_back(
+            GivingBack{std::move(vetter), std::move(memory), Clock::now() + kGivingBackTakes, ++pool.nextId});
+    }
+    if (SomeClaimWaits())
+        AskWhetherGivenBack();
+}
+
+void SpareDone(Pool& pool)
+{
+    --pool.sparesStarting;
+    pool.spareStarted.notify_all();
+}
+
+void Greeted(Vetter vetter, bool readable)
+{
+    Pool& pool = ThePool();
+    const bool greets = readable && Greets(vetter, Clock::now());
+    {
+        std::lock_guard hold(pool.lock);
+        SpareDone(pool);
+        if (greets && pool.idle.size() < kIdleVettersKept) {
             pool.idle.push_back(vetter);
             return;
         }
@@ -134,55 +237,60 @@ void KeepIdle(Vetter vetter)
     EndLater(std::move(vetter), {});
 }
 
-bool SaysItGaveBack(int socket, Clock::time_point by)
-{
-    std::uint32_t mark = 0;
-    return Receive(socket, &mark, sizeof(mark), by) && mark == vetting::kReleased;
-}
-
-void GaveBackOrNot(pid_t pid, bool readable)
+// Vetters started in the background where one was taken that reads no further input (it is given a
+// password), so that the pool keeps as many as it may for the requests that follow, the next one
+// given a password among them, rather than have them wait for one to start.
+void StartSpares()
 {
     Pool& pool = ThePool();
-    std::optional<GivingBack> entry;
+    std::size_t starting = 0;
     {
         std::lock_guard hold(pool.lock);
-        entry = TakeEntry(pool.givingBack, pid);
+        const std::size_t kept = pool.idle.size() + pool.givingBack.size() + static_cast<std::size_t>(pool.sparesStarting);
+        starting = kept < kIdleVettersKept ? kIdleVettersKept - kept : 0;
+        pool.sparesStarting += static_cast<int>(starting);
     }
-    if (!entry)
-        return;  // taken for a request meanwhile
-    if (readable && SaysItGaveBack(entry->vetter.socket, Clock::now())) {
-        const MemoryClaim given = std::move(entry->memory);  // given back once the vetter is idle
-        KeepIdle(std::move(entry->vetter));
-    } else {
-        EndLater(std::move(entry->vetter), std::move(entry->memory));
+    for (; starting > 0; --starting) {
+        const bool posted = keeper::Post([] {
+            std::optional<Vetter> spare = SpawnVetter();
+            if (!spare) {
+                Pool& started = ThePool();
+                std::lock_guard hold(started.lock);
+                SpareDone(started);
+                return;
+            }
+            keeper::WhenReadable(spare->socket, Clock::now() + kStartTime,
+                                 [vetter = *spare](bool readable) { Greeted(vetter, readable); });
+        });
+        if (!posted) {
+            std::lock_guard hold(pool.lock);
+            SpareDone(pool);
+        }
     }
 }
 
-// The vetter goes back to the pool once it says it gave the request's memory back; one that does not
-// say so in time is ended.
-void TakeBackLater(Vetter vetter, MemoryClaim memory)
-{
-    const pid_t pid = vetter.pid;
-    const int socket = vetter.socket;
-    const Clock::time_point by = Clock::now() + kGivingBackTakes;
-    {
-        Pool& pool = ThePool();
-        std::lock_guard hold(pool.lock);
-        pool.givingBack.push_back(GivingBack{std::move(vetter), std::move(memory), by});
-    }
-    keeper::WhenReadable(socket, by, [pid](bool readable) { GaveBackOrNot(pid, readable); });
-}
+// A vetter to ask, and the memory of the request it last read where it may still be giving that back:
+// it has once it takes the next request, having first said so where it was asked.
+struct Taken {
+    Vetter vetter;
+    MemoryClaim owed;
+    bool owesWord = false;
+};
 
-// An idle vetter, or else one giving its memory back, which is about to be free: it is waited for, as
-// starting another costs more.
-std::optional<Vetter> TakeIdle()
+// An idle vetter, or else one giving its memory back, which is about to be free: asked at once, as
+// starting another costs more and waiting for its word would cost a turn.
+std::optional<Taken> TakeIdle()
 {
     Pool& pool = ThePool();
     for (;;) {
         std::optional<Vetter> idle;
         std::optional<GivingBack> givingBack;
         {
-            std::lock_guard hold(pool.lock);
+            std::unique_lock hold(pool.lock);
+            // One starting is about to be idle too, and waiting for it costs no more than a start.
+            pool.spareStarted.wait_until(hold, Clock::now() + kStartTime, [&pool] {
+                return !pool.idle.empty() || !pool.givingBack.empty() || pool.sparesStarting == 0;
+            });
             if (!pool.idle.empty()) {
                 idle = pool.idle.back();
                 pool.idle.pop_back();
@@ -193,17 +301,15 @@ std::optional<Vetter> TakeIdle()
                 return std::nullopt;
             }
         }
-        if (idle) {
-            // An idle vetter has nothing to say: a readable socket means it ended.
-            pollfd entry{idle->socket, POLLIN, 0};
-            if (poll(&entry, 1, 0) == 0)
-                return idle;
-            EndLater(std::move(*idle), {});
-        } else if (SaysItGaveBack(givingBack->vetter.socket, givingBack->by)) {
-            return std::move(givingBack->vetter);  // its memory claim ends here
-        } else {
-            EndLater(std::move(givingBack->vetter), std::move(givingBack->memory));
+        if (givingBack) {
+            keeper::StopWatching(givingBack->watch);
+            return Taken{std::move(givingBack->vetter), std::move(givingBack->memory), givingBack->asked};
         }
+        // An idle vetter has nothing to say: a readable socket means it ended.
+        pollfd entry{idle->socket, POLLIN, 0};
+        if (poll(&entry, 1, 0) == 0)
+            return Taken{std::move(*idle), {}, false};
+        EndLater(std::move(*idle), {});
     }
 }
 
@@ -223,8 +329,9 @@ struct Exchanged {
     Clock::time_point deadline{};
 };
 
-Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input, const std::string& password)
+Exchanged Exchange(Taken& asked, bool wasIdle, const VetterInput& input, const std::string& password)
 {
+    const Vetter& vetter = asked.vetter;
     const VettingBudget& budget = input.budget;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + budget.wallTime;
@@ -236,7 +343,6 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input,
     request.carriedBytes = input.carried.data ? input.carried.size : 0;
     request.memoryCut = budget.memoryCut ? 1 : 0;
     const std::string message = vetting::Message(request, std::string_view(password).substr(0, request.passwordBytes));
-    std::uint32_t taken = 0;
     Exchanged exchanged;
     exchanged.deadline = deadline;
     // Whether a send or receive that failed did so because the vetter ended, not for want of time.
@@ -244,12 +350,16 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input,
         exchanged.peerEnded = !succeeded && Clock::now() < deadline;
         return !succeeded;
     };
+    // One that was asked whether it gave back answers that first.
+    std::uint32_t words[2] = {};
+    std::uint32_t* taken = asked.owesWord ? &words[1] : &words[0];
     if (ended(Send(vetter.socket, message.data(), message.size(), input.descriptor, takenBy) == message.size() &&
-              Receive(vetter.socket, &taken, sizeof(taken), takenBy)) ||
-        taken != vetting::kTaken) {
+              Receive(vetter.socket, words, asked.owesWord ? sizeof(words) : sizeof(words[0]), takenBy)) ||
+        (asked.owesWord && words[0] != vetting::kGivenBack) || *taken != vetting::kTaken) {
         exchanged.reply = Reply::NotTaken;
         return exchanged;
     }
+    asked.owed = {};
     if (g_afterRequestTakenForTests)
         g_afterRequestTakenForTests(vetter.pid);
     if (request.carriedBytes > 0 &&
@@ -276,28 +386,31 @@ Exchanged Exchange(const Vetter& vetter, bool wasIdle, const VetterInput& input,
 VetterVerdict AskVetter(VetterInput input, const std::string& passwordUtf8)
 {
     for (;;) {
-        std::optional<Vetter> vetter = TakeIdle();
-        const bool wasIdle = vetter.has_value();
+        std::optional<Taken> asked = TakeIdle();
+        const bool wasIdle = asked.has_value();
         if (!wasIdle) {
             StartedVetter started = StartVetter();
             if (!started.vetter)
                 return VetterVerdict{started.code};
-            vetter = std::move(started.vetter);
+            asked = Taken{std::move(*started.vetter), {}, false};
         }
-        input.memory.UsedBy(vetter->pid);
-        Exchanged exchanged = Exchange(*vetter, wasIdle, input, passwordUtf8);
+        Vetter& vetter = asked->vetter;
+        if (!passwordUtf8.empty())
+            StartSpares();
+        input.memory.UsedBy(vetter.pid);
+        Exchanged exchanged = Exchange(*asked, wasIdle, input, passwordUtf8);
         switch (exchanged.reply) {
         case Reply::Answered:
             // One that was given a password never reads another input, which it could tell it in an
             // answer, nor the input's bytes that password opens.
             if (exchanged.vetterEnds || !passwordUtf8.empty())
-                EndLater(std::move(*vetter), std::move(input.memory));
+                EndLater(std::move(vetter), std::move(input.memory));
             else
-                TakeBackLater(std::move(*vetter), std::move(input.memory));
+                TakeBackLater(std::move(vetter), std::move(input.memory));
             return std::move(exchanged.verdict);
         case Reply::NotTaken:
             if (wasIdle) {
-                EndLater(std::move(*vetter), {});
+                EndLater(std::move(vetter), std::move(asked->owed));
                 continue;  // it ended or stalled while idle; the next one takes the request
             }
             break;
@@ -305,8 +418,8 @@ VetterVerdict AskVetter(VetterInput input, const std::string& passwordUtf8)
             break;
         }
         // Ended, out of time or answering nonsense.
-        const int code = exchanged.peerEnded ? EndingCode(*vetter, exchanged.deadline) : kDamaged;
-        EndLater(std::move(*vetter), std::move(input.memory));
+        const int code = exchanged.peerEnded ? EndingCode(vetter, exchanged.deadline) : kDamaged;
+        EndLater(std::move(vetter), std::move(input.memory));
         return VetterVerdict{code};
     }
 }
@@ -321,6 +434,7 @@ void EndIdleVetters()
     }
     for (Vetter& vetter : idle)
         EndNow(vetter);
+    EndVetterTemplate();
 }
 
 }  // namespace brelvo

@@ -1,7 +1,9 @@
-// The vetters: BrelvoEngineVetter processes beside the library (VetterProcess.h), a few kept idle for
-// the whole process, each asked about one input at a time under its budget. A vetter that answered
-// goes back to the pool in the background, once it has given the request's memory back; until then
-// that memory stays claimed. One that was given a password never reads another input.
+// The vetters: BrelvoEngineVetter processes beside the library (VetterProcess.h), a few kept for the
+// whole process, each asked about one input at a time under its budget. A vetter that answered goes
+// back to the pool at once, the request's memory claimed until the vetter has given it back, which
+// it has once it takes its next request, or says so when asked (as someone needs memory). One that
+// was given a password never reads another input; others are started in the background to take its
+// place.
 #pragma once
 
 #include "InputSnapshot.h"
@@ -28,7 +30,7 @@ struct VetterVerdict {
 // that memory back.
 VetterVerdict AskVetter(VetterInput input, const std::string& passwordUtf8);
 
-// Ends the idle vetters, as the library is released.
+// Ends the idle vetters and the vetters' template, as the library is released.
 void EndIdleVetters();
 
 // For tests: runs with the vetter's process id once it took a request, before the bytes carried with

@@ -2,6 +2,8 @@
 
 #include "KeeperThread.h"
 #include "MemoryLedger.h"
+#include "SharedState.h"
+#include "VetterTemplate.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <mutex>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -35,8 +39,6 @@ namespace {
 
 using vetting::Clock;
 
-// A vetter's start, before any request's budget runs: generous, for loaded machines.
-constexpr std::chrono::seconds kStartTime{30};
 // A vetter whose socket closed is ending: generous, as tearing down a large one takes a moment.
 constexpr std::chrono::seconds kEndingTakes{10};
 // All a vetter may write to its standard error: glibc's last words, a sanitizer's report.
@@ -173,49 +175,39 @@ std::optional<int> WaitForEnd(Vetter& vetter, Clock::time_point deadline)
     }
 }
 
-}  // namespace
-
 // posix_spawn, never a bare fork of a caller that may run many threads, and on the keeper thread, so
 // that the vetter's parent-death signal comes only when the process ends. The vetter gets its socket
 // at a fixed descriptor and nothing else the caller has open; standard input and output go nowhere,
 // standard error to a memory file of its own. Its own process group keeps a terminal's Ctrl+C for
 // the caller, who decides what to end.
-StartedVetter StartVetter()
+std::optional<pid_t> Spawn(std::string program, bool asTemplate, int socket, int errors)
 {
-    const std::string& path = g_vetterProgramForTests.empty() ? *g_vetterPath : g_vetterProgramForTests;
-    int ends[2];
-    if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return {std::nullopt, kCannotRead};
-    FileDescriptor ours(ends[0]);
-    FileDescriptor theirs(ends[1]);
-    FileDescriptor errors = ErrorsFile();
-
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0)
-        return {std::nullopt, kCannotRead};
+        return std::nullopt;
     if (posix_spawnattr_init(&attributes) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return {std::nullopt, kCannotRead};
+        return std::nullopt;
     }
     sigset_t noSignals, allSignals;
     sigemptyset(&noSignals);
     sigfillset(&allSignals);
     const bool prepared =
-        posix_spawn_file_actions_adddup2(&actions, theirs.Get(), vetting::kSocket) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, socket, vetting::kSocket) == 0 &&
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-        (errors.Get() >= 0 ? posix_spawn_file_actions_adddup2(&actions, errors.Get(), STDERR_FILENO)
-                           : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0)) == 0 &&
+        (errors >= 0 ? posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO)
+                     : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0)) == 0 &&
         posix_spawn_file_actions_addclosefrom_np(&actions, vetting::kSocket + 1) == 0 &&
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                   POSIX_SPAWN_SETPGROUP) == 0 &&
         posix_spawnattr_setsigmask(&attributes, &noSignals) == 0 &&
         posix_spawnattr_setsigdefault(&attributes, &allSignals) == 0 &&
         posix_spawnattr_setpgroup(&attributes, 0) == 0;
-    std::string program = path;
     std::string caller = std::to_string(getpid());
-    char* arguments[] = {program.data(), caller.data(), nullptr};
+    std::string role = vetter_template::kArgument;
+    char* arguments[] = {program.data(), caller.data(), asTemplate ? role.data() : nullptr, nullptr};
     std::vector<std::string> environment = VetterEnvironment();
     std::vector<char*> variables;
     for (std::string& variable : environment)
@@ -230,24 +222,149 @@ StartedVetter StartVetter()
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    theirs = FileDescriptor();
-    if (started != 0)
-        return {std::nullopt, kCannotRead};
+    return started == 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
 
-    Vetter vetter{pid, ours.Release(), HandleOf(pid), errors.Release(), getpid(), false};
-    CountVetter(pid);
+// The two ends of a vetter's socket: the library's, which never blocks, and the vetter's.
+std::optional<std::pair<FileDescriptor, FileDescriptor>> SocketEnds()
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::nullopt;
+    FileDescriptor ours(ends[0]);
+    FileDescriptor theirs(ends[1]);
+    const int flags = fcntl(ours.Get(), F_GETFL);
+    if (flags < 0 || fcntl(ours.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return std::nullopt;
+    return std::pair{std::move(ours), std::move(theirs)};
+}
+
+struct Template {
+    std::mutex lock;
+    std::optional<Vetter> vetter;  // started from the program below, when there is one
+    std::string program;
+};
+
+// A forked child has no template of its own: it closes its copies of its parent's descriptors.
+void ForgetTemplate(Template& held)
+{
+    if (held.vetter) {
+        for (const int descriptor : {held.vetter->socket, held.vetter->handle, held.vetter->errors})
+            if (descriptor >= 0)
+                close(descriptor);
+    }
+    held.vetter.reset();
+}
+
+Template& TheTemplate() { return SharedState<Template, ForgetTemplate>(); }
+
+// The template of the program, started on need; none where it cannot be.
+Vetter* TemplateOf(Template& held, const std::string& program)
+{
+    if (held.vetter && held.program != program) {
+        EndNow(*held.vetter);
+        held.vetter.reset();
+    }
+    if (held.vetter)
+        return &*held.vetter;
+    auto ends = SocketEnds();
+    FileDescriptor errors = ErrorsFile();
+    const std::optional<pid_t> pid = ends ? Spawn(program, true, ends->second.Get(), errors.Get()) : std::nullopt;
+    if (!pid)
+        return nullptr;
+    Vetter started{*pid, ends->first.Release(), HandleOf(*pid), errors.Release(), getpid(), false};
+    CountVetter(*pid);
+    if (!Greets(started, Clock::now() + kStartTime)) {
+        EndNow(started);
+        return nullptr;
+    }
+    held.vetter = started;
+    held.program = program;
+    return &*held.vetter;
+}
+
+// A copy of the template, with the socket and standard error given; none where the template could
+// make none, and then the template is ended, to be started anew next time.
+std::optional<pid_t> CopyOfTemplate(const std::string& program, int socket, int errors)
+{
+    Template& held = TheTemplate();
+    std::lock_guard hold(held.lock);
+    Vetter* templated = TemplateOf(held, program);
+    if (!templated)
+        return std::nullopt;
+    const int descriptors[2] = {socket, errors};
+    std::uint8_t copy = vetter_template::kCopy;
+    iovec part{&copy, sizeof(copy)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(descriptors))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(descriptors));
+    std::memcpy(CMSG_DATA(header), descriptors, sizeof(descriptors));
+    std::int32_t pid = -1;
+    if (sendmsg(templated->socket, &message, MSG_NOSIGNAL) == 1 &&
+        vetting::Receive(templated->socket, &pid, sizeof(pid), Clock::now() + kStartTime) && pid > 0)
+        return pid;
+    EndNow(*templated);
+    held.vetter.reset();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Vetter> SpawnVetter()
+{
+    const std::string& program = g_vetterProgramForTests.empty() ? *g_vetterPath : g_vetterProgramForTests;
+    auto ends = program.empty() ? std::nullopt : SocketEnds();
+    if (!ends)
+        return std::nullopt;
+    FileDescriptor errors = ErrorsFile();
+    // Where no standard error of its own can be had, the copy's goes nowhere.
+    FileDescriptor nowhere(errors.Get() >= 0 ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC));
+    std::optional<pid_t> pid =
+        CopyOfTemplate(program, ends->second.Get(), errors.Get() >= 0 ? errors.Get() : nowhere.Get());
+    if (!pid)
+        pid = Spawn(program, false, ends->second.Get(), errors.Get());
+    if (!pid)
+        return std::nullopt;
+    Vetter vetter{*pid, ends->first.Release(), HandleOf(*pid), errors.Release(), getpid(), false};
+    CountVetter(*pid);
     if (g_afterVetterStartedForTests)
-        g_afterVetterStartedForTests(pid);
-    const Clock::time_point deadline = Clock::now() + kStartTime;
-    const int flags = fcntl(vetter.socket, F_GETFL);
+        g_afterVetterStartedForTests(*pid);
+    return vetter;
+}
+
+void EndVetterTemplate()
+{
+    Template& held = TheTemplate();
+    std::lock_guard hold(held.lock);
+    if (held.vetter)
+        EndNow(*held.vetter);
+    held.vetter.reset();
+}
+
+bool Greets(const Vetter& vetter, Clock::time_point deadline)
+{
     std::uint32_t greeting = 0;
-    const bool greeted = flags >= 0 && fcntl(vetter.socket, F_SETFL, flags | O_NONBLOCK) == 0 &&
-                         vetting::Receive(vetter.socket, &greeting, sizeof(greeting), deadline);
-    if (greeted && greeting == vetting::kGreeting)
+    return vetting::Receive(vetter.socket, &greeting, sizeof(greeting), deadline) && greeting == vetting::kGreeting;
+}
+
+StartedVetter StartVetter()
+{
+    std::optional<Vetter> vetter = SpawnVetter();
+    if (!vetter)
+        return {std::nullopt, kCannotRead};
+    const Clock::time_point deadline = Clock::now() + kStartTime;
+    if (Greets(*vetter, deadline))
         return {vetter, 0};
     // One that ended before its greeting is answered as one that ended after it.
-    const int code = !greeted && Clock::now() < deadline ? EndingCode(vetter, deadline) : kDamaged;
-    EndNow(vetter);
+    const int code = Clock::now() < deadline ? EndingCode(*vetter, deadline) : kDamaged;
+    EndNow(*vetter);
     return {std::nullopt, code};
 }
 

@@ -28,6 +28,20 @@ struct StartedVetter {
 // Starts a vetter and waits for its greeting.
 StartedVetter StartVetter();
 
+// Starts a vetter, whose greeting is then to be read (Greets): a copy of the vetters' template
+// (VetterTemplate.h), started first where there is none, else the program itself; none where it
+// could not be started.
+std::optional<Vetter> SpawnVetter();
+
+// Ends the vetters' template, as the library is released.
+void EndVetterTemplate();
+
+// Whether the vetter greeted the library by the deadline.
+bool Greets(const Vetter& vetter, vetting::Clock::time_point deadline);
+
+// A vetter's start, before any request's budget runs: generous, for loaded machines.
+inline constexpr std::chrono::seconds kStartTime{30};
+
 // How a vetter that ended with a request unanswered (its socket closed) ended, once it has. Killed
 // by a SIGKILL the library did not send, as the kernel's OOM killer sends where memory runs short
 // around it, it is no fault of the input's: not enough memory was free to check it now (414). A

@@ -3,9 +3,10 @@
 // descriptor, then the password's bytes; where the snapshot has no such file, no descriptor comes and
 // its bytes follow the request instead. The vetter marks a request taken as soon as its fixed part
 // arrives, so one that ends before that is known to have read nothing of it, then answers in one
-// message: the answer's fixed part, then the packed description when there is one. Once the memory
-// the request took is given back (the document freed, the heap trimmed), it says so, unless it ends
-// instead: until then the request's memory is still the vetter's.
+// message: the answer's fixed part, then the packed description when there is one. It then gives back
+// the memory the request took (the document freed, the heap trimmed), or ends, before it reads what
+// comes next: a vetter that takes the next request has given back the last one's. Asked whether it
+// has (a request marked kAskGivenBack, with nothing after it), it answers kGivenBack once it has.
 #pragma once
 
 #include "EngineInternal.h"
@@ -25,7 +26,8 @@ inline constexpr std::uint32_t kGreeting = 0x42764574;
 inline constexpr std::uint32_t kRequestMark = 0x42765272;
 inline constexpr std::uint32_t kTaken = 0x42765474;
 inline constexpr std::uint32_t kAnswerMark = 0x42764173;
-inline constexpr std::uint32_t kReleased = 0x42765265;
+inline constexpr std::uint32_t kAskGivenBack = 0x42764771;
+inline constexpr std::uint32_t kGivenBack = 0x42764762;
 
 // Far beyond what a document's analysis items take (texts of its information dictionary): a vetter
 // leaves a longer description out, and the library describes the document itself.

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -481,31 +480,22 @@ TEST(Vetting, AVetterGivenAPasswordReadsNoOtherInput)
     QTemporaryDir dir;
     int made = 0;
     auto newInput = [&] { return WriteUnvettedPdf(dir.filePath(QStringLiteral("plain-%1.pdf").arg(++made))); };
-    auto newLocked = [&] {
-        const QString path = dir.filePath(QStringLiteral("locked-%1.pdf").arg(++made));
-        return PdfFixtures::Encrypt(newInput(), path, PdfFixtures::Cipher::Aes256, "user", "owner") ? path : QString();
-    };
     CPdfEngine engine;
     ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
     const QList<pid_t> first = Vetters();
     ASSERT_EQ(first.size(), 1);
     ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
-    EXPECT_EQ(Vetters(), first) << "an input without a password went to a new vetter";
-    for (int locked = 0; locked < 2; ++locked) {
-        SCOPED_TRACE(locked == 0 ? "an idle vetter given a password" : "a vetter started for it");
-        const QList<pid_t> before = Vetters();
-        ASSERT_GT(engine.DPLAnalyseFile(newLocked(), "user"), 0) << engine.DPLLastErrorCode();
-        const QList<pid_t> after = Vetters();
-        for (const pid_t vetter : QSet<pid_t>(before.begin(), before.end()) + QSet<pid_t>(after.begin(), after.end()))
-            EXPECT_TRUE(EndsWithin(vetter, kLivenessBound)) << "the vetter lives on";
-    }
+    ASSERT_EQ(Vetters(), first) << "an input without a password went to a new vetter";
+    ASSERT_GT(engine.DPLAnalyseFile(newInput(), "user"), 0);
+    ASSERT_EQ(Vetters(), first) << "an input that needs no password was read with the one given";
+
+    const QString locked = dir.filePath("locked.pdf");
+    ASSERT_TRUE(PdfFixtures::Encrypt(newInput(), locked, PdfFixtures::Cipher::Aes256, "user", "owner"));
+    ASSERT_GT(engine.DPLAnalyseFile(locked, "user"), 0) << engine.DPLLastErrorCode();
+    EXPECT_TRUE(EndsWithin(first[0], kLivenessBound)) << "the vetter given the password lives on";
     ASSERT_GT(engine.DPLAnalyseFile(newInput(), {}), 0);
-    const QList<pid_t> last = Vetters();
-    ASSERT_EQ(last.size(), 1);
-    EXPECT_NE(last, first);
+    EXPECT_FALSE(Vetters().contains(first[0]));
 }
-
-
 
 // A copy of the engine library in a folder of its own, beside the vetter of the tests, which acts as
 // one that its input took over would, in the way that `attack` names (VetterAttacks.cpp).
