@@ -84,7 +84,7 @@ FileDescriptor ReadOnly(int file)
 struct Copy {
     FrozenBytes bytes;
     Digest digest{};
-    std::shared_ptr<MemoryClaim> vettingMemory;  // for a copy kept in memory
+    MemoryClaim vettingMemory;  // for a copy kept in memory
 };
 
 // An unnamed file in the snapshot folder; nothing when there is no such folder or file, or the copy
@@ -167,8 +167,8 @@ Copy CopyToMemory(int input, std::uint64_t size)
     if (large)
         need.refusal = kTooLargeForMemory;  // kept in memory only for want of a copy on disk
     Copy copy;
-    copy.vettingMemory = std::make_shared<MemoryClaim>(ClaimMemory(need, vetting::Clock::now() + vetting.wallTime));
-    auto held = std::make_shared<CopyInMemory>(copy.vettingMemory->TakeForCopy(size), size);
+    copy.vettingMemory = ClaimMemory(need, vetting::Clock::now() + vetting.wallTime);
+    auto held = std::make_shared<CopyInMemory>(copy.vettingMemory.TakeForCopy(size), size);
     if (!held->Bytes())
         throw EngineError{tooLarge};
     MemorySink sink(held->Bytes());
@@ -241,8 +241,7 @@ InputSnapshot InputSnapshot::Take(const std::string& path, const InputSnapshot* 
 
 void InputSnapshot::ForgoVetting() const
 {
-    if (m_vettingMemory)
-        *m_vettingMemory = {};
+    m_vettingMemory = {};
 }
 
 VetterInput InputSnapshot::ForVetter() const
@@ -259,7 +258,7 @@ VetterInput InputSnapshot::ForVetter() const
     need.heldAlready = held ? m_bytes.size : 0;
     need.forVetter = true;
     need.readNow = m_bytes.size > kLargestSmallInput;
-    input.memory = ClaimMemory(need, vetting::Clock::now() + input.budget.wallTime, m_vettingMemory.get());
+    input.memory = ClaimMemory(need, vetting::Clock::now() + input.budget.wallTime, &m_vettingMemory);
     input.budget.memoryCut = input.memory.Bytes() < need.bytes;
     input.budget.memoryBytes = input.memory.Bytes() - sealed;
     if (m_bytes.file) {

@@ -74,12 +74,19 @@ public:
     // Gives back the memory held for its vetting, as it passed before and is not vetted again.
     void ForgoVetting() const;
 
+    // Another snapshot of the same bytes, as one on disk serves again; what its vetting may have stays
+    // with this one.
+    InputSnapshot(const InputSnapshot& other) : m_bytes(other.m_bytes), m_digest(other.m_digest) {}
+    InputSnapshot(InputSnapshot&&) = default;
+    InputSnapshot& operator=(const InputSnapshot&) = delete;
+    InputSnapshot& operator=(InputSnapshot&&) = default;
+
 private:
     InputSnapshot() = default;
     FrozenBytes m_bytes;
     Digest m_digest{};
     // From the moment a copy was kept in memory, what its vetting may have: the vetting takes it over.
-    std::shared_ptr<MemoryClaim> m_vettingMemory;
+    mutable MemoryClaim m_vettingMemory;
 };
 
 // For tests: runs on a sealed copy's descriptor after its bytes are written and before it is

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +33,7 @@ constexpr auto kReadingKept = std::chrono::seconds(1);
 constexpr auto kLookAgain = std::chrono::milliseconds(250);
 
 struct Claim {
+    std::uint64_t id = 0;  // 0: a free slot
     std::uint64_t bytes = 0;
     bool forVetter = false;
     pid_t vetter = 0;  // the vetter using it, once known
@@ -44,7 +44,9 @@ struct Ledger {
     std::condition_variable givenBack;
     std::uint64_t claimed = 0;
     std::uint64_t claimedCopies = 0;  // of those, copies in this process
-    std::unordered_map<std::uint64_t, Claim> claims;
+    // The claims held, in slots used again: few are held at once, and one allocated for each, held
+    // from one input to the next, would scatter the heap among a document's many small blocks.
+    std::vector<Claim> claims;
     std::uint64_t nextId = 1;
     std::vector<pid_t> vetters;
     std::atomic<int> waiting{0};
@@ -61,7 +63,7 @@ struct Ledger {
 void ForgetInChild(Ledger& ledger)
 {
     ledger.vetters.clear();
-    for (auto& [id, claim] : ledger.claims)
+    for (Claim& claim : ledger.claims)
         claim.vetter = 0;
     ledger.waiting = 0;
     ledger.read = false;
@@ -69,6 +71,38 @@ void ForgetInChild(Ledger& ledger)
 }
 
 Ledger& TheLedger() { return SharedState<Ledger, ForgetInChild>(); }
+
+Claim* Find(Ledger& ledger, std::uint64_t id)
+{
+    if (id == 0)
+        return nullptr;
+    const auto found = std::find_if(ledger.claims.begin(), ledger.claims.end(),
+                                    [id](const Claim& claim) { return claim.id == id; });
+    return found == ledger.claims.end() ? nullptr : &*found;
+}
+
+std::uint64_t Add(Ledger& ledger, std::uint64_t bytes, bool forVetter)
+{
+    const Claim added{ledger.nextId++, bytes, forVetter, 0};
+    const auto free = std::find_if(ledger.claims.begin(), ledger.claims.end(),
+                                   [](const Claim& claim) { return claim.id == 0; });
+    if (free != ledger.claims.end())
+        *free = added;
+    else
+        ledger.claims.push_back(added);
+    ledger.claimed += bytes;
+    if (!forVetter)
+        ledger.claimedCopies += bytes;
+    return added.id;
+}
+
+void Remove(Ledger& ledger, Claim& claim)
+{
+    ledger.claimed -= std::min(ledger.claimed, claim.bytes);
+    if (!claim.forVetter)
+        ledger.claimedCopies -= std::min(ledger.claimedCopies, claim.bytes);
+    claim = Claim{};
+}
 
 std::uint64_t Sum(std::uint64_t a, std::uint64_t b) { return a + std::min(b, UINT64_MAX - a); }
 
@@ -86,7 +120,7 @@ std::uint64_t OutsideTheClaims(const Ledger& ledger, const MemoryReading& readin
             inUse = Sum(inUse, ResidentBytesOf(vetter));
     }
     std::uint64_t theClaims = 0;
-    for (const auto& [id, claim] : ledger.claims) {
+    for (const Claim& claim : ledger.claims) {
         if (!claim.forVetter) {
             theClaims = Sum(theClaims, claim.bytes);
         } else if (claim.vetter > 0) {
@@ -141,9 +175,8 @@ void MemoryClaim::UsedBy(pid_t vetter)
         return;
     Ledger& ledger = TheLedger();
     std::lock_guard hold(ledger.lock);
-    const auto found = ledger.claims.find(m_id);
-    if (found != ledger.claims.end())
-        found->second.vetter = vetter;
+    if (Claim* claim = Find(ledger, m_id))
+        claim->vetter = vetter;
 }
 
 void MemoryClaim::GiveBack() noexcept
@@ -156,13 +189,10 @@ void MemoryClaim::GiveBack() noexcept
     bool anyoneWaits = false;
     {
         std::lock_guard hold(ledger.lock);
-        const auto found = ledger.claims.find(id);
-        if (found == ledger.claims.end())
+        Claim* claim = Find(ledger, id);
+        if (!claim)
             return;
-        ledger.claimed -= std::min(ledger.claimed, found->second.bytes);
-        if (!found->second.forVetter)
-            ledger.claimedCopies -= std::min(ledger.claimedCopies, found->second.bytes);
-        ledger.claims.erase(found);
+        Remove(ledger, *claim);
         anyoneWaits = ledger.waiting > 0;
     }
     if (anyoneWaits)
@@ -173,16 +203,15 @@ MemoryClaim MemoryClaim::TakeForCopy(std::uint64_t bytes)
 {
     Ledger& ledger = TheLedger();
     std::lock_guard hold(ledger.lock);
-    const auto found = ledger.claims.find(m_id);
-    if (found == ledger.claims.end() || bytes > m_bytes)
+    Claim* claim = Find(ledger, m_id);
+    if (!claim || bytes > m_bytes)
         return {};
-    found->second.bytes -= bytes;
+    claim->bytes -= bytes;
+    ledger.claimed -= bytes;
+    if (!claim->forVetter)
+        ledger.claimedCopies -= bytes;
     m_bytes -= bytes;
-    if (found->second.forVetter)
-        ledger.claimedCopies += bytes;
-    const std::uint64_t id = ledger.nextId++;
-    ledger.claims.emplace(id, Claim{bytes, false});
-    return MemoryClaim(id, bytes);
+    return MemoryClaim(Add(ledger, bytes, false), bytes);
 }
 
 MemoryClaim ClaimMemory(const MemoryNeed& need, Clock::time_point deadline, MemoryClaim* replacing)
@@ -197,28 +226,21 @@ MemoryClaim ClaimMemory(const MemoryNeed& need, Clock::time_point deadline, Memo
             throw EngineError{need.refusal};
         std::uint64_t claimed = ledger.claimed;
         std::uint64_t copies = ledger.claimedCopies;
-        const auto replaced = replacing ? ledger.claims.find(replacing->m_id) : ledger.claims.end();
-        if (replaced != ledger.claims.end()) {
-            claimed -= std::min(claimed, replaced->second.bytes);
-            if (!replaced->second.forVetter)
-                copies -= std::min(copies, replaced->second.bytes);
+        Claim* replaced = replacing ? Find(ledger, replacing->m_id) : nullptr;
+        if (replaced) {
+            claimed -= std::min(claimed, replaced->bytes);
+            if (!replaced->forVetter)
+                copies -= std::min(copies, replaced->bytes);
         }
         const std::uint64_t besideCopies = room - std::min(room, copies);
         const std::uint64_t bytes = std::min(need.bytes, besideCopies);
         if (least <= besideCopies && claimed <= room && bytes <= room - claimed) {
-            if (replaced != ledger.claims.end()) {
-                ledger.claimed = claimed;
-                ledger.claimedCopies = copies;
-                ledger.claims.erase(replaced);
+            if (replaced) {
+                Remove(ledger, *replaced);
                 replacing->m_id = 0;
                 replacing->m_bytes = 0;
             }
-            const std::uint64_t id = ledger.nextId++;
-            ledger.claims.emplace(id, Claim{bytes, need.forVetter});
-            ledger.claimed += bytes;
-            if (!need.forVetter)
-                ledger.claimedCopies += bytes;
-            return MemoryClaim(id, bytes);
+            return MemoryClaim(Add(ledger, bytes, need.forVetter), bytes);
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
