@@ -124,7 +124,10 @@ std::uint64_t OutsideTheClaims(const Ledger& ledger, const MemoryReading& readin
         if (!claim.forVetter) {
             theClaims = Sum(theClaims, claim.bytes);
         } else if (claim.vetter > 0) {
-            theClaims = Sum(theClaims, std::min(claim.bytes, ResidentBytesOf(claim.vetter)));
+            // None told: the vetter is ending. Where the cgroup tells what is in use, its memory on the
+            // way out is still in it, and its claim stands for that meanwhile.
+            const std::uint64_t held = ResidentBytesOf(claim.vetter);
+            theClaims = Sum(theClaims, held > 0 || !reading.inUse ? std::min(claim.bytes, held) : claim.bytes);
         }
     }
     return inUse - std::min(inUse, theClaims);

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <cerrno>
 #include <cstdlib>
 
 namespace brelvo {
 
 std::uint64_t g_usableMemoryForTests = 0;
+std::uint64_t g_memoryInUseForTests = 0;
 
 namespace {
 
@@ -43,31 +45,50 @@ std::optional<std::uint64_t> BytesIn(const std::string& path)
     return errno == 0 ? std::optional<std::uint64_t>(bytes) : std::nullopt;
 }
 
-// A field of a memory.stat file, in bytes.
-std::optional<std::uint64_t> StatField(const std::string& path, std::string_view name)
+// The fields of a memory.stat text, in bytes.
+std::map<std::string, std::uint64_t, std::less<>> StatFields(const std::string& text)
 {
-    const std::string text = ReadSmallFile(path);
+    std::map<std::string, std::uint64_t, std::less<>> fields;
     std::string_view lines(text);
     while (!lines.empty()) {
         std::string_view line = NextPart(lines, '\n');
-        if (NextPart(line, ' ') != name)
-            continue;
+        const std::string_view name = NextPart(line, ' ');
+        const std::string value(line);
         errno = 0;
         char* end = nullptr;
-        const std::string value(line);
         const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
-        return errno == 0 && end != value.c_str() ? std::optional<std::uint64_t>(bytes) : std::nullopt;
+        if (errno == 0 && end != value.c_str())
+            fields.emplace(name, bytes);
     }
-    return std::nullopt;
+    return fields;
 }
 
 struct CgroupFiles {
     const char* limit;
     const char* usage;
-    const char* reclaimable;  // in memory.stat
+    // In memory.stat: the page cache, and the part of it the kernel cannot drop before it is written.
+    const char* activeFile;
+    const char* inactiveFile;
+    const char* dirty;
+    const char* writeback;
 };
-constexpr CgroupFiles kV1Files{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"};
-constexpr CgroupFiles kV2Files{"memory.max", "memory.current", "inactive_file"};
+constexpr CgroupFiles kV1Files{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_active_file",
+                               "total_inactive_file", "total_dirty", "total_writeback"};
+constexpr CgroupFiles kV2Files{"memory.max", "memory.current", "active_file", "inactive_file", "file_dirty",
+                               "file_writeback"};
+
+// The page cache that the kernel can take back: what of it is clean.
+std::uint64_t Reclaimable(const std::string& statFile, const CgroupFiles& files)
+{
+    const auto fields = StatFields(ReadSmallFile(statFile));
+    auto field = [&fields](const char* name) {
+        const auto found = fields.find(std::string_view(name));
+        return found == fields.end() ? std::uint64_t{0} : found->second;
+    };
+    const std::uint64_t cache = field(files.activeFile) + field(files.inactiveFile);
+    const std::uint64_t unwritten = field(files.dirty) + field(files.writeback);
+    return cache - std::min(cache, unwritten);
+}
 
 // The cgroup at `relative` below the mount point and every cgroup above it there, a parent's limit
 // binding its children too: their tightest limit and the least left below any of them. False where a
@@ -81,7 +102,7 @@ bool ReadUpFrom(const std::string& mountPoint, std::string relative, const Cgrou
         if (const std::optional<std::uint64_t> own = BytesIn(folder + files.limit); own && *own < kNoMemoryLimit) {
             limit = std::min(limit, *own);
             const std::optional<std::uint64_t> usage = BytesIn(folder + files.usage);
-            const std::uint64_t reclaimable = StatField(folder + "memory.stat", files.reclaimable).value_or(0);
+            const std::uint64_t reclaimable = Reclaimable(folder + "memory.stat", files);
             readable = readable && usage;
             const std::uint64_t used = usage ? *usage - std::min(*usage, reclaimable) : 0;
             left = std::min(left, *own - std::min(*own, used));
@@ -133,7 +154,8 @@ CgroupMemory ReadCgroupMemory(std::string_view membership, std::string_view moun
 MemoryReading ReadMemoryNow()
 {
     if (g_usableMemoryForTests)
-        return {g_usableMemoryForTests, std::nullopt};
+        return {g_usableMemoryForTests,
+                g_memoryInUseForTests ? std::optional<std::uint64_t>(g_memoryInUseForTests) : std::nullopt};
     const std::uint64_t physical = PhysicalMemoryBytes();
     const CgroupMemory cgroup =
         ReadCgroupMemory(ReadSmallFile("/proc/self/cgroup"), ReadSmallFile("/proc/self/mountinfo"), "");

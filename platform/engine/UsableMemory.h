@@ -25,7 +25,7 @@ struct MemoryReading {
     std::uint64_t usable = 0;  // as UsableMemoryBytes
     // Where a memory cgroup's limit binds and what its cgroups use can be read: how much of `usable`
     // is in use, by this process and every other one in them, the page cache that the kernel can
-    // take back aside.
+    // take back (what of it is clean) aside.
     std::optional<std::uint64_t> inUse;
 };
 
@@ -42,12 +42,15 @@ struct CgroupMemory {
 // The tightest memory limit (cgroup v1 memory.limit_in_bytes, v2 memory.max) of the cgroups that
 // `membership` (as /proc/self/cgroup reads) puts the process in, and of their parents, found where
 // the cgroup file systems that `mounts` (as /proc/self/mountinfo reads) list are mounted, and what is
-// left below them (v1 memory.usage_in_bytes less memory.stat's total_inactive_file, v2 memory.current
-// less inactive_file); every path is read below `root` ("" for the system's own). The limit is
-// kNoMemoryLimit where none is set or found.
+// left below them (v1 memory.usage_in_bytes, v2 memory.current, less the clean page cache that
+// memory.stat tells: active and inactive file pages but the dirty and those under writeback); every
+// path is read below `root` ("" for the system's own). The limit is kNoMemoryLimit where none is set
+// or found.
 CgroupMemory ReadCgroupMemory(std::string_view membership, std::string_view mounts, const std::string& root);
 
-// For tests: taken instead of what the system says, when not 0.
+// For tests: taken instead of what the system says, when not 0: the memory the process may use, and
+// with it what a memory cgroup tells is in use.
 extern std::uint64_t g_usableMemoryForTests;
+extern std::uint64_t g_memoryInUseForTests;
 
 }  // namespace brelvo

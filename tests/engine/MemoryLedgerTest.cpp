@@ -211,6 +211,29 @@ TEST(MemoryLedger, TheRoomLeavesOutWhatIsInUseOutsideTheClaims)
     brelvo::g_usableMemoryForTests = 0;
 }
 
+TEST(MemoryLedger, WhereTheCgroupTellsWhatIsInUseAnEndingVettersMemoryCountsAsItsClaimUntilItIsGone)
+{
+    // The cgroup still counts the memory of a vetter that is ending, while /proc tells no more of it
+    // (as for one whose memory is being torn down, or that ended and is not yet collected).
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    brelvo::g_usableMemoryForTests = 1024 * kGiB;
+    brelvo::g_memoryInUseForTests = 10 * kGiB;
+    const std::uint64_t before = brelvo::RoomForTests();
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    siginfo_t gone{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended), &gone, WEXITED | WNOWAIT), 0);
+    {
+        brelvo::MemoryClaim claim = brelvo::ClaimMemory({.bytes = 4 * kGiB, .forVetter = true}, Clock::now());
+        claim.UsedBy(ended);
+        EXPECT_EQ(brelvo::RoomForTests(), before + 4 * kGiB) << "its memory counted twice, in use and claimed";
+    }
+    waitpid(ended, nullptr, 0);
+    brelvo::g_memoryInUseForTests = 0;
+    brelvo::g_usableMemoryForTests = 0;
+}
+
 TEST(MemoryLedger, AVettingsMemoryIsClaimedUntilItsVetterGaveItBackOrEnded)
 {
     QTemporaryDir dir;
